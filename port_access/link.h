@@ -1,0 +1,32 @@
+#pragma once
+// The byte frames that carry register writes and reads to the controller.
+//   write: 1, pause 10 ms, address, pause 10 ms, value   (no reply)
+//   read:  2, pause 10 ms, address, then drain the reply  (last byte wins)
+
+#include "port_access/register_map.h"
+#include "serial/rscom.h"
+
+#include <cstdint>
+
+namespace portwerk {
+
+enum class LinkCommand : std::uint8_t { Write = 1, Read = 2 };
+
+inline constexpr double kFramePauseMs = 10.0;
+
+// A line that never falls silent would keep a read (and the window) busy for ever;
+// the drain stops after this many READBYTE calls (about 1.1 s of bytes at 9600 baud).
+inline constexpr int kDrainReadLimit = 1024;
+
+struct ReadReply {
+    bool received = false; // whether any byte came
+    std::uint8_t value = 0; // the last byte received
+};
+
+// Sends the write frame. The value goes to SENDBYTE as given: callers keep it in 0..255.
+void WriteRegister(RSCOM &serial, RegisterAddress address, std::int16_t value);
+
+// Sends the read frame and drains the reply until READBYTE reports -1 (or the drain limit).
+ReadReply ReadRegister(RSCOM &serial, RegisterAddress address);
+
+} // namespace portwerk
