@@ -22,7 +22,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::string Printable(std::string_view text) {
     std::string out = "\"";
-    for (unsigned char ch : text) {
+    for (unsigned char ch : text.substr(0, 40)) {
         if (ch >= 0x20 && ch < 0x7f) {
             out += static_cast<char>(ch);
         } else {
@@ -32,19 +32,68 @@ std::string Printable(std::string_view text) {
             out += hex[ch & 15];
         }
     }
-    return out + "\"";
+    if (text.size() > 40)
+        out += "...\" (" + std::to_string(text.size()) + " bytes)";
+    else
+        out += "\"";
+    return out;
 }
 
 // Texts that a user can type or paste; every parse and normalisation must stay defined on them.
 std::vector<std::string> HostileTexts() {
     std::vector<std::string> texts = {
-        "", " ", "\t", "-", "+", ".", "-.", "+.", "e", "1e", "1e+", "1e-", "e5", ".e1", "1e999", "-1e999",
-        "1e-999", "-1e-999", "1e99999999999999999999", "-0", "-0.0", "0x1F", "inf", "-inf", "nan", "NaN(1)",
-        "infinity", "1,5", "1 2", "- 5", "--3", "+-3", "1.2.3", "12abc", "abc", "\xc3\xa4", "\xff\xfe",
-        "\xef\xbc\x91", "\xc2\xa0" "5", "255.5", "254.5", "15.5", "-0.5", "-0.4", "300", "1e3", "2.5",
+        "",
+        " ",
+        "\t",
+        "-",
+        "+",
+        ".",
+        "-.",
+        "+.",
+        "e",
+        "1e",
+        "1e+",
+        "1e-",
+        "e5",
+        ".e1",
+        "1e999",
+        "-1e999",
+        "1e-999",
+        "-1e-999",
+        "1e99999999999999999999",
+        "-0",
+        "-0.0",
+        "0x1F",
+        "inf",
+        "-inf",
+        "nan",
+        "NaN(1)",
+        "infinity",
+        "1,5",
+        "1 2",
+        "- 5",
+        "--3",
+        "+-3",
+        "1.2.3",
+        "12abc",
+        "abc",
+        "\xc3\xa4",
+        "\xff\xfe",
+        "\xef\xbc\x91",
+        "\xc2\xa0"
+        "5",
+        "255.5",
+        "254.5",
+        "15.5",
+        "-0.5",
+        "-0.4",
+        "300",
+        "1e3",
+        "2.5",
     };
     texts.push_back("12\0 34"s);
-    texts.push_back("\0"s "12");
+    texts.push_back("\0"s
+                    "12");
     texts.push_back(std::string(5000, '9'));
     texts.push_back("-" + std::string(5000, '9'));
     texts.push_back("0." + std::string(5000, '0') + "1");
@@ -71,50 +120,18 @@ void ExpectParses(const std::vector<ParseCase> &cases) {
 
 TEST(FieldTextToNumber, LeadingNumberOfTheText) {
     ExpectParses({
-        {"", 0},
-        {"129", 129},
-        {" 129", 129},
-        {"   7", 7},
-        {"\t12", 12},
-        {" \t 12", 12},
-        {"129abc", 129},
-        {"1,5", 1},
-        {"1 2", 1},
-        {"12\t3", 12},
-        {"2.5", 2.5},
-        {"-3", -3},
-        {"+4", 4},
-        {"0.1", 0.1},
-        {".5", 0.5},
-        {"+.5", 0.5},
-        {"-.5", -0.5},
-        {"5.", 5},
-        {"1.2.3", 1.2},
-        {"007", 7},
+        {"", 0},        {"129", 129},    {" 129", 129}, {"   7", 7},    {"\t12", 12},
+        {" \t 12", 12}, {"129abc", 129}, {"1,5", 1},    {"1 2", 1},     {"12\t3", 12},
+        {"2.5", 2.5},   {"-3", -3},      {"+4", 4},     {"0.1", 0.1},   {".5", 0.5},
+        {"+.5", 0.5},   {"-.5", -0.5},   {"5.", 5},     {"1.2.3", 1.2}, {"007", 7},
     });
 }
 
 TEST(FieldTextToNumber, TextsWithoutANumberAndNegativeZerosGivePlusZero) {
     ExpectParses({
-        {" ", 0},
-        {"-", 0},
-        {"+", 0},
-        {".", 0},
-        {"-.", 0},
-        {"+.", 0},
-        {"abc", 0},
-        {"- 5", 0},
-        {"--3", 0},
-        {"+-3", 0},
-        {"e5", 0},
-        {".e1", 0},
-        {"inf", 0},
-        {"-inf", 0},
-        {"infinity", 0},
-        {"nan", 0},
-        {"-0", 0},
-        {"-0.0", 0},
-        {"-.0", 0},
+        {" ", 0},        {"-", 0},   {"+", 0},   {".", 0},    {"-.", 0},  {"+.", 0},  {"abc", 0},
+        {"- 5", 0},      {"--3", 0}, {"+-3", 0}, {"e5", 0},   {".e1", 0}, {"inf", 0}, {"-inf", 0},
+        {"infinity", 0}, {"nan", 0}, {"-0", 0},  {"-0.0", 0}, {"-.0", 0},
     });
 }
 
@@ -158,6 +175,18 @@ TEST(FieldTextToNumber, BeyondTheDoubleRangeGivesTheLargestFiniteOfItsSign) {
     });
 }
 
+// A pasted text can hold more digits than any exponent cap: the digits and the exponent
+// together decide whether the number lies beyond the range or below it.
+TEST(FieldTextToNumber, MegabyteMantissasWithAnExponent) {
+    const std::string zeros(1'000'001, '0');
+    ExpectParses({
+        {"0." + zeros + "1e2000000", kMax}, // 10^999998
+        {"-0." + zeros + "1e2000000", -kMax},
+        {"1" + zeros + "e-2000000", 0}, // 10^-999999
+        {"1" + zeros + "e-1000001", 1},
+    });
+}
+
 TEST(FieldTextToNumber, LongDigitStringsAreReadExactly) {
     ExpectParses({
         {std::string(5000, '0') + "7", 7},
@@ -174,15 +203,21 @@ TEST(FieldTextToNumber, LongDigitStringsAreReadExactly) {
 TEST(FieldTextToNumber, NulAndNonAsciiBytesEndTheNumber) {
     ExpectParses({
         {"12\0 34"s, 12},
-        {"\0"s "12", 0},
+        {"\0"s
+         "12",
+         0},
         {"3\0"s, 3},
         {"\xc3\xa4", 0},
         {"12\xc3\xa4", 12},
-        {"\xff" "5", 0},
+        {"\xff"
+         "5",
+         0},
         {"5\xff", 5},
-        {"\xef\xbc\x91", 0},  // a full-width digit is no digit
-        {"\xc2\xa0" "5", 0}, // a no-break space is no blank
-        {"\xd9\xa3", 0},      // an Arabic-Indic digit is no digit
+        {"\xef\xbc\x91", 0}, // a full-width digit is no digit
+        {"\xc2\xa0"
+         "5",
+         0},             // a no-break space is no blank
+        {"\xd9\xa3", 0}, // an Arabic-Indic digit is no digit
     });
 }
 
@@ -219,8 +254,8 @@ TEST(NumberToFieldText, BlankForTheSignThenShortestDigits) {
         const char *text;
     };
     const Case cases[] = {
-        {155, " 155"}, {0, " 0"},         {-0.0, " 0"},     {-3, "-3"},     {2.5, " 2.5"},
-        {0.5, " 0.5"}, {-0.5, "-0.5"},    {255, " 255"},    {0.1, " 0.1"},  {1e300, " 1e+300"},
+        {155, " 155"}, {0, " 0"},         {-0.0, " 0"},       {-3, "-3"},        {2.5, " 2.5"},
+        {0.5, " 0.5"}, {-0.5, "-0.5"},    {255, " 255"},      {0.1, " 0.1"},     {1e300, " 1e+300"},
         {15, " 15"},   {65536, " 65536"}, {-32768, "-32768"}, {254.9, " 254.9"},
     };
     for (const Case &c : cases) {
@@ -230,9 +265,25 @@ TEST(NumberToFieldText, BlankForTheSignThenShortestDigits) {
 }
 
 TEST(NumberToFieldText, ReadsBackAsTheSameNumber) {
-    std::vector<double> numbers = {0,     1,      255,    -1,       1.0 / 3,  -2.0 / 3, 0.1 + 0.2, 1e-7,
-                                   1e15,  1e16,   1e21,   1e22,     123456789.125,      kMax, -kMax,
-                                   DBL_MIN, 4.9406564584124654e-324, -1e-300, 9007199254740993.0};
+    std::vector<double> numbers = {0,
+                                   1,
+                                   255,
+                                   -1,
+                                   1.0 / 3,
+                                   -2.0 / 3,
+                                   0.1 + 0.2,
+                                   1e-7,
+                                   1e15,
+                                   1e16,
+                                   1e21,
+                                   1e22,
+                                   123456789.125,
+                                   kMax,
+                                   -kMax,
+                                   DBL_MIN,
+                                   4.9406564584124654e-324,
+                                   -1e-300,
+                                   9007199254740993.0};
     for (int i = -40000; i <= 40000; i += 7)
         numbers.push_back(i);
     for (double number : numbers) {
@@ -250,10 +301,24 @@ TEST(RoundHalfEven, ExactHalvesGoToTheEvenNeighbour) {
         double number, rounded;
     };
     const Case cases[] = {
-        {2.5, 2},    {3.5, 4},          {0.5, 0},     {1.5, 2},       {-0.5, 0},
-        {-1.5, -2},  {-2.5, -2},        {2.4, 2},     {2.6, 3},       {17.5, 18},
-        {16.5, 16},  {254.5, 254},      {255.5, 256}, {-0.4, 0},      {0.49999999999999994, 0},
-        {4503599627370497.0, 4503599627370497.0},     {1e300, 1e300}, {kMax, kMax},
+        {2.5, 2},
+        {3.5, 4},
+        {0.5, 0},
+        {1.5, 2},
+        {-0.5, 0},
+        {-1.5, -2},
+        {-2.5, -2},
+        {2.4, 2},
+        {2.6, 3},
+        {17.5, 18},
+        {16.5, 16},
+        {254.5, 254},
+        {255.5, 256},
+        {-0.4, 0},
+        {0.49999999999999994, 0},
+        {4503599627370497.0, 4503599627370497.0},
+        {1e300, 1e300},
+        {kMax, kMax},
         {-kMax, -kMax},
     };
     for (const Case &c : cases) {
@@ -268,9 +333,9 @@ TEST(ToByte, RoundsThenHoldsInZeroTo255) {
         int byte;
     };
     const Case cases[] = {
-        {0, 0},      {255, 255},  {129, 129},  {17.5, 18},   {16.5, 16},     {254.5, 254},  {255.5, 255},
-        {256, 255},  {300, 255},  {1e300, 255}, {kMax, 255}, {kInf, 255},    {-0.5, 0},     {-0.6, 0},
-        {-1, 0},     {-300, 0},   {-1e300, 0}, {-kMax, 0},   {-kInf, 0},     {65536 + 5, 255},
+        {0, 0},     {255, 255}, {129, 129},   {17.5, 18},  {16.5, 16},  {254.5, 254},     {255.5, 255},
+        {256, 255}, {300, 255}, {1e300, 255}, {kMax, 255}, {kInf, 255}, {-0.5, 0},        {-0.6, 0},
+        {-1, 0},    {-300, 0},  {-1e300, 0},  {-kMax, 0},  {-kInf, 0},  {65536 + 5, 255},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.number);
@@ -284,10 +349,10 @@ TEST(ToInt16, RoundsThenHoldsInTheSixteenBitRange) {
         int value;
     };
     const Case cases[] = {
-        {0, 0},          {270, 270},         {2.5, 2},           {-2.5, -2},        {32767, 32767},
-        {32766.5, 32766}, {32767.5, 32767},  {40000, 32767},     {1e300, 32767},    {kMax, 32767},
-        {-32768, -32768}, {-32768.5, -32768}, {-32769, -32768},  {-1e300, -32768},  {-kInf, -32768},
-        {65536 + 7, 32767},
+        {0, 0},           {270, 270},       {2.5, 2},         {-2.5, -2},
+        {32767, 32767},   {32766.5, 32766}, {32767.5, 32767}, {40000, 32767},
+        {1e300, 32767},   {kMax, 32767},    {-32768, -32768}, {-32768.5, -32768},
+        {-32769, -32768}, {-1e300, -32768}, {-kInf, -32768},  {65536 + 7, 32767},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.number);
@@ -361,22 +426,10 @@ TEST(NormaliseCappedField, OnlyCapsAbove255) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {"300", " 255"},
-        {"255.5", " 255"},
-        {"255", " 255"},
-        {"155", " 155"},
-        {"254.9", " 254.9"},
-        {"2.5", " 2.5"},
-        {".5", " 0.5"},
-        {"-3", "-3"},
-        {"-2.5", "-2.5"},
-        {"abc", " 0"},
-        {"", " 0"},
-        {"-0", " 0"},
-        {"1", " 1"},
-        {"12", " 12"},
-        {"1e999", " 255"},
-        {"-1e999", NumberToFieldText(-kMax)},
+        {"300", " 255"},     {"255.5", " 255"}, {"255", " 255"},   {"155", " 155"},
+        {"254.9", " 254.9"}, {"2.5", " 2.5"},   {".5", " 0.5"},    {"-3", "-3"},
+        {"-2.5", "-2.5"},    {"abc", " 0"},     {"", " 0"},        {"-0", " 0"},
+        {"1", " 1"},         {"12", " 12"},     {"1e999", " 255"}, {"-1e999", NumberToFieldText(-kMax)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(Printable(c.text));

@@ -13,9 +13,15 @@ namespace {
 using portwerk::testing::Call;
 using portwerk::testing::RecordingRscom;
 
-Call Send(int value) { return {"SENDBYTE", static_cast<double>(value)}; }
-Call Pause() { return {"DELAY", 10.0}; }
-Call Read() { return {"READBYTE", 0}; }
+Call Send(int value) {
+    return {"SENDBYTE", static_cast<double>(value)};
+}
+Call Pause() {
+    return {"DELAY", 10.0};
+}
+Call Read() {
+    return {"READBYTE", 0};
+}
 
 TEST(WriteFrame, CommandPauseAddressPauseValueAndNoRead) {
     struct Case {
@@ -69,8 +75,9 @@ TEST(ReadFrame, DrainRules) {
         serial.readScript.push_back(77); // must never be read: the -1 ends the drain
         const ReadReply reply = ReadRegister(serial, 5);
         EXPECT_EQ(reply.received, c.received);
-        if (c.received)
+        if (c.received) {
             EXPECT_EQ(reply.value, c.value);
+        }
         ASSERT_EQ(serial.readScript.size(), 1u) << "the drain must stop at the first -1";
         EXPECT_EQ(serial.calls.size(), 3 + c.script.size());
     }

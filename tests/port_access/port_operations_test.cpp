@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,9 +85,9 @@ TEST_F(PanelTest, EveryButtonSendsItsFrameAndShowsItsResult) {
     ASSERT_EQ(table.size(), kPanelButtons.size());
     state.Config(One).aIn = 0;
     state.Config(Two).c4_7In = 0;
-    fields.texts = {{"Text5", " 129"}, {"Text7", "17.5"}, {"Text9", " 5"},   {"Text11", " 48"},
+    fields.texts = {{"Text5", " 129"},  {"Text7", "17.5"},  {"Text9", " 5"},   {"Text11", " 48"},
                     {"Text25", " 200"}, {"Text27", "16.5"}, {"Text29", " 15"}, {"Text31", " 240"},
-                    {"Text4", " 77"},  {"Text24", " 66"}};
+                    {"Text4", " 77"},   {"Text24", " 66"}};
     for (const Expected &e : table) {
         SCOPED_TRACE(e.button);
         serial.Clear();
@@ -98,8 +98,9 @@ TEST_F(PanelTest, EveryButtonSendsItsFrameAndShowsItsResult) {
         EXPECT_EQ(shown, e.shown);
         EXPECT_EQ(Button(e.button).shownIn, e.shownIn);
         for (const std::string &field : fields.asked)
-            if (!field.empty())
+            if (!field.empty()) {
                 EXPECT_TRUE(e.reads.contains(field)) << "reads " << field;
+            }
         for (const std::string &field : e.reads)
             EXPECT_TRUE(fields.asked.contains(field)) << "does not read " << field;
     }
@@ -216,15 +217,15 @@ TEST_F(PanelTest, OutOfRangeValuesSaturateAndNeverWrap) {
         {One, B, "-0.4", "", 0, 0},
         {Two, A, "1e999", "", 255, 255},
         {Two, B, "-1e999", "", 0, 0},
-        {Two, B, "65537", "", 255, 255},      // would wrap to 1 as a 16-bit value
-        {One, C0_3, "15", "255", 255, 15},    // 270 would wrap to 14 on the wire
-        {One, C4_7, "240", "16", 255, 240},   // 256 would wrap to 0
-        {One, C0_3, "200", "240", 255, 200},  // the own field past its range
+        {Two, B, "65537", "", 255, 255},     // would wrap to 1 as a 16-bit value
+        {One, C0_3, "15", "255", 255, 15},   // 270 would wrap to 14 on the wire
+        {One, C4_7, "240", "16", 255, 240},  // 256 would wrap to 0
+        {One, C0_3, "200", "240", 255, 200}, // the own field past its range
         {Two, C0_3, "5", "-50", 0, 5},
         {Two, C4_7, "0", "-1e999", 0, 0},
         {Two, C4_7, "16", "1e999", 255, 16},
-        {Two, C0_3, "1", "65535", 255, 1},    // 65536 would wrap to 0 as a 16-bit value
-        {One, C0_3, "0", "2.5", 2, 0},        // the sum is rounded half to even
+        {Two, C0_3, "1", "65535", 255, 1}, // 65536 would wrap to 0 as a 16-bit value
+        {One, C0_3, "0", "2.5", 2, 0},     // the sum is rounded half to even
         {One, C0_3, "5", "0.5", 6, 5},
     };
     for (const Case &c : cases) {
@@ -239,9 +240,9 @@ TEST_F(PanelTest, OutOfRangeValuesSaturateAndNeverWrap) {
 }
 
 TEST_F(PanelTest, HostileFieldTextsNeverPutAWrongByteOnTheWire) {
-    const std::vector<std::string> texts = {"",     "-",       "1e999",   "-1e999", "nan",   "inf",
-                                            "1e-999", "99999999999999999999999", "12\0 3"s, "\xff", "0x7f",
-                                            "-32769", "32768", "65536", "-65536", "4294967296"};
+    const std::vector<std::string> texts = {
+        "",        "-",    "1e999", "-1e999", "nan",   "inf",   "1e-999", "99999999999999999999999",
+        "12\0 3"s, "\xff", "0x7f",  "-32769", "32768", "65536", "-65536", "4294967296"};
     for (const PanelButton &row : kPanelButtons) {
         if (row.operation != Operation::GroupWrite)
             continue;

@@ -19,12 +19,13 @@ TEST(RegisterMap, ChipOneIsZeroToThreeChipTwoIsFourToSeven) {
         int address;
     };
     const Case cases[] = {
-        {One, Register::PortA, 0}, {One, Register::PortB, 1}, {One, Register::PortC, 2}, {One, Register::Control, 3},
-        {Two, Register::PortA, 4}, {Two, Register::PortB, 5}, {Two, Register::PortC, 6}, {Two, Register::Control, 7},
+        {One, Register::PortA, 0},   {One, Register::PortB, 1},   {One, Register::PortC, 2},
+        {One, Register::Control, 3}, {Two, Register::PortA, 4},   {Two, Register::PortB, 5},
+        {Two, Register::PortC, 6},   {Two, Register::Control, 7},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "chip " << static_cast<int>(c.chip) << " register "
-                                        << static_cast<int>(c.reg));
+        SCOPED_TRACE(::testing::Message()
+                     << "chip " << static_cast<int>(c.chip) << " register " << static_cast<int>(c.reg));
         EXPECT_EQ(AddressOf(c.chip, c.reg), c.address);
     }
 }
@@ -40,8 +41,8 @@ TEST(RegisterMap, BothPortCHalvesShareThePortCAddress) {
         {Two, A, 4}, {Two, B, 5}, {Two, C0_3, 6}, {Two, C4_7, 6},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "chip " << static_cast<int>(c.chip) << " group "
-                                        << static_cast<int>(c.group));
+        SCOPED_TRACE(::testing::Message()
+                     << "chip " << static_cast<int>(c.chip) << " group " << static_cast<int>(c.group));
         EXPECT_EQ(AddressOf(c.chip, c.group), c.address);
     }
 }
@@ -119,7 +120,8 @@ TEST(PortC, HalvesOfAReadByte) {
     struct Case {
         int byte, low, high;
     };
-    const Case cases[] = {{167, 7, 10}, {255, 15, 15}, {16, 0, 1}, {48, 0, 3}, {0, 0, 0}, {15, 15, 0}, {240, 0, 15}};
+    const Case cases[] = {{167, 7, 10}, {255, 15, 15}, {16, 0, 1},  {48, 0, 3},
+                          {0, 0, 0},    {15, 15, 0},   {240, 0, 15}};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "byte " << c.byte);
         EXPECT_EQ(LowHalf(static_cast<std::uint8_t>(c.byte)), c.low);
