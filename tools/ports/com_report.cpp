@@ -1,28 +1,56 @@
 #include "tools/ports/com_report.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace portwerk {
 namespace {
 
-std::string Where(const ComResolution &name) {
-    switch (name.source) {
-    case ComSource::Mapped:
-        return "mapped: " + name.entry + " -> " + (name.target.empty() ? name.device : name.target);
-    case ComSource::System:
-        return "system port " + std::to_string(name.systemIndex) + ": " + name.device;
-    case ComSource::None:
+namespace fs = std::filesystem;
+
+// Where a mapping entry points, as written in the link; the entry itself when it is no link.
+std::string EntryTarget(const std::string &entry) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry, ec);
+    return ec ? entry : target.string();
+}
+
+std::string Where(const ComName &name) {
+    const ComPortResolution &r = name.resolution;
+    const std::string entryName = fs::path(r.entry).filename().string();
+    switch (r.source) {
+    case ComPortSource::Mapped:
+        return "mapped: " + entryName + " -> " + r.device;
+    case ComPortSource::MappedMissing:
+        return "mapped: " + entryName + " -> " + EntryTarget(r.entry);
+    case ComPortSource::SystemPort:
+        return "system port " + std::to_string(name.number) + ": " + r.device;
+    case ComPortSource::None:
         break;
     }
     return "nothing";
 }
 
-std::string Verdict(const ComResolution &name, const AccessProbe &probe) {
-    if (name.source == ComSource::None) {
-        return "not mapped, and fewer than " + std::to_string(name.number) + " system serial ports";
+std::string Verdict(const ComName &name, const AccessProbe &probe) {
+    const ComPortResolution &r = name.resolution;
+    switch (r.source) {
+    case ComPortSource::Mapped:
+    case ComPortSource::SystemPort:
+        return AccessVerdict(probe(r.device), r.device);
+    case ComPortSource::MappedMissing: {
+        std::error_code ec;
+        const std::string target = EntryTarget(r.entry);
+        if (fs::exists(r.entry, ec)) {
+            return "not a device: " + target + " is no serial device, so it is not opened";
+        }
+        DeviceAccess missing;
+        missing.error = ENOENT;
+        return AccessVerdict(missing, target);
     }
-    const std::string missing = name.target.empty() ? name.device : name.target;
-    return AccessVerdict(probe(name.device), missing);
+    case ComPortSource::None:
+        break;
+    }
+    return "not mapped, and fewer than " + std::to_string(name.number) + " system serial ports";
 }
 
 std::string PadRight(std::string text, std::size_t width) {
@@ -34,17 +62,26 @@ std::string PadRight(std::string text, std::size_t width) {
 
 } // namespace
 
-std::vector<std::string> ReportLines(const std::vector<ComResolution> &names, const AccessProbe &probe) {
+std::vector<ComName> ResolveAllComNames(const fs::path &portDirectory,
+                                        const std::vector<std::string> &systemPorts) {
+    std::vector<ComName> names;
+    for (int n = kComPortFirst; n <= kComPortLast; ++n) {
+        names.push_back({n, ResolveComPort(n, portDirectory, systemPorts)});
+    }
+    return names;
+}
+
+std::vector<std::string> ReportLines(const std::vector<ComName> &names, const AccessProbe &probe) {
     std::vector<std::string> wheres;
     std::size_t width = 0;
-    for (const ComResolution &name : names) {
+    for (const ComName &name : names) {
         wheres.push_back(Where(name));
         width = std::max(width, wheres.back().size());
     }
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string com = "COM" + std::to_string(names[i].number);
-        lines.push_back(PadRight(com, 6) + PadRight(wheres[i], width) + "  " + Verdict(names[i], probe));
+        lines.push_back(PadRight(ComPortName(names[i].number), 6) + PadRight(wheres[i], width) + "  " +
+                        Verdict(names[i], probe));
     }
     return lines;
 }

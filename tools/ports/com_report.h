@@ -1,9 +1,9 @@
 #pragma once
-// The table that portwerk-ports prints: one line per COM name with what it resolves to and
-// whether this user can open it. Resolution and access probe come in from the caller so that
-// the wording can be checked on pseudo-terminals and with a probe that plays an unprivileged
-// user.
+// The table that portwerk-ports prints: one line per COM name with what the serial library
+// resolves it to and whether this user can open that device. The access probe comes in from
+// the caller so that the wording can be checked with a probe that plays an unprivileged user.
 
+#include "serial/com_ports.h"
 #include "tools/ports/device_access.h"
 
 #include <functional>
@@ -12,24 +12,19 @@
 
 namespace portwerk {
 
-enum class ComSource {
-    Mapped, // an entry in the port folder names the device
-    System, // the n-th serial port of the system, for COMn
-    None,   // neither: opening this COM name fails
-};
-
-struct ComResolution {
+struct ComName {
     int number = 0;
-    ComSource source = ComSource::None;
-    std::string entry;   // Mapped: the entry in the port folder
-    std::string target;  // Mapped: where the entry points
-    std::string device;  // the path that opening the COM name uses; empty for None
-    int systemIndex = 0; // System: 1 for the first system serial port
+    ComPortResolution resolution;
 };
 
 using AccessProbe = std::function<DeviceAccess(const std::string &path)>;
 
-// "COM3", then what it resolves to, then the verdict, in aligned columns.
-std::vector<std::string> ReportLines(const std::vector<ComResolution> &names, const AccessProbe &probe);
+// Resolves COM1..COM12 against one snapshot of the port directory and the system's ports.
+std::vector<ComName> ResolveAllComNames(const std::filesystem::path &portDirectory,
+                                        const std::vector<std::string> &systemPorts);
+
+// "COM3", then what it resolves to, then the verdict, in aligned columns. Only names that the
+// serial library would open are probed.
+std::vector<std::string> ReportLines(const std::vector<ComName> &names, const AccessProbe &probe);
 
 } // namespace portwerk

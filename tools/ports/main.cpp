@@ -2,13 +2,11 @@
 // may open it. It opens each device once without reading or writing; opening raises DTR,
 // which resets a board that resets on DTR, as any serial program does.
 
-#include "serial/serial_connection.h"
-#include "tools/ports/com_names.h"
+#include "serial/com_ports.h"
 #include "tools/ports/com_report.h"
 
 #include <cstring>
 #include <iostream>
-#include <vector>
 
 namespace {
 
@@ -26,15 +24,20 @@ int main(int argc, char **argv) {
         PrintUsage(help ? std::cout : std::cerr);
         return help ? 0 : 2;
     }
-    std::vector<ComResolution> names;
-    for (int n = kComNumberMin; n <= kComNumberMax; ++n) {
-        names.push_back(ResolveComName(n));
+    const std::filesystem::path folder = PortDirectory();
+    const std::vector<std::string> systemPorts = SystemSerialPorts();
+
+    std::cout << "Port folder: " << (folder.empty() ? "(none: no home directory)" : folder.string()) << "\n";
+    if (!folder.empty()) {
+        std::cout << "  pin a COM name to a device: mkdir -p " << folder.string()
+                  << " && ln -sfn /dev/ttyACM0 " << (folder / "COM3").string() << "\n";
     }
-    const std::string folder = PortFolderPath();
-    std::cout << "Port folder: " << folder << "\n"
-              << "  pin a COM name to a device: mkdir -p " << folder << " && ln -sfn /dev/ttyACM0 " << folder
-              << "/COM3\n\n";
-    for (const std::string &line : ReportLines(names, ProbeDeviceAccess)) {
+    std::cout << "System serial ports:";
+    for (const std::string &port : systemPorts) {
+        std::cout << " " << port;
+    }
+    std::cout << (systemPorts.empty() ? " none\n\n" : "\n\n");
+    for (const std::string &line : ReportLines(ResolveAllComNames(folder, systemPorts), ProbeDeviceAccess)) {
         std::cout << line << "\n";
     }
     return 0;
