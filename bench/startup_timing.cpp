@@ -6,6 +6,8 @@
 //
 //   portwerk_startup_bench --pairs N --json FILE -- OURS [ARGS...] -- PEER [ARGS...]
 //
+// In the peer's arguments "@W" and "@H" stand for the width and height of our window, so that
+// both can be made to paint the same area.
 // Needs DISPLAY; the programs see QT_QPA_PLATFORM=xcb.
 #include <xcb/xcb.h>
 
@@ -37,9 +39,10 @@ double MsSince(Clock::time_point start, Clock::time_point end) {
 }
 
 struct Run {
-    double shownMs = -1;    // spawn -> MapNotify of the top-level window
-    double answeredMs = -1; // spawn -> reply to the ping sent after the map
-    long peakRssKb = -1;    // ru_maxrss of the ended process
+    double shownMs = -1;       // spawn -> MapNotify of the top-level window
+    double answeredMs = -1;    // spawn -> reply to the ping sent after the map
+    long peakRssKb = -1;       // ru_maxrss of the ended process
+    int width = 0, height = 0; // of the window, as the server has it
     bool ok = false;
 };
 
@@ -82,6 +85,16 @@ public:
         xcb_flush(connection_);
     }
     void Close(xcb_window_t window) { SendProtocol(window, wmDelete_); }
+
+    void Size(xcb_window_t window, int &width, int &height) {
+        xcb_get_geometry_reply_t *reply =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        if (reply) {
+            width = reply->width;
+            height = reply->height;
+        }
+        std::free(reply);
+    }
 
 private:
     xcb_atom_t Atom(const char *name) {
@@ -155,8 +168,10 @@ Run StartOnce(Display &display, const std::vector<std::string> &command) {
         }
     }
 
-    if (window != 0)
+    if (window != 0) {
+        display.Size(window, run.width, run.height);
         display.Close(window);
+    }
     std::optional<long> rss = Reap(pid, 5000);
     if (!rss) {
         kill(pid, SIGTERM);
@@ -237,7 +252,13 @@ int main(int argc, char **argv) {
     Display display;
 
     // One unmeasured pair first: it brings both programs and the toolkit into the page cache.
-    StartOnce(display, commands[0]);
+    const Run first = StartOnce(display, commands[0]);
+    for (std::string &arg : commands[1]) {
+        if (arg == "@W")
+            arg = std::to_string(first.width);
+        else if (arg == "@H")
+            arg = std::to_string(first.height);
+    }
     StartOnce(display, commands[1]);
 
     Series ours, peer;
@@ -250,7 +271,7 @@ int main(int argc, char **argv) {
         peer.Add(oursFirst ? b : a);
     }
 
-    std::printf("start-up over %d pairs (medians)\n", pairs);
+    std::printf("start-up over %d pairs (medians); our window %d x %d\n", pairs, first.width, first.height);
     std::printf("  %-10s shown %8.1f ms  answered %8.1f ms  peak RSS %8.0f KiB  failed %d\n", "ours",
                 Median(ours.shown), Median(ours.answered), Median(ours.rssKb), ours.failures);
     std::printf("  %-10s shown %8.1f ms  answered %8.1f ms  peak RSS %8.0f KiB  failed %d\n", "minimal",
