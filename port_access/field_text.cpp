@@ -54,7 +54,7 @@ double FieldTextToNumber(std::string_view text) {
     const std::string_view mantissa = text.substr(mantissaStart, i - mantissaStart);
 
     // An exponent counts only when at least one digit follows the "e" and its sign.
-    long exponent = 0;
+    long long exponent = 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         std::size_t j = i + 1;
         bool exponentNegative = false;
@@ -64,8 +64,10 @@ double FieldTextToNumber(std::string_view text) {
         }
         const std::size_t exponentEnd = SkipDigits(text, j);
         if (exponentEnd > j) {
+            // Capped far past any double and past the digit count of any text, so that the
+            // digits and the exponent together still tell overflow from underflow.
             for (std::size_t k = j; k < exponentEnd; ++k)
-                exponent = std::min(exponent * 10 + (text[k] - '0'), 1'000'000L); // far past any double
+                exponent = std::min(exponent * 10 + (text[k] - '0'), 100'000'000'000'000'000LL);
             if (exponentNegative)
                 exponent = -exponent;
             i = exponentEnd;
