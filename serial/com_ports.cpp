@@ -1,0 +1,239 @@
+#include "serial/com_ports.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace portwerk {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::filesystem::path HomeDirectory() {
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return home;
+#ifndef _WIN32
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+#endif
+    return {};
+}
+
+std::string Ordinal(std::size_t n) {
+    const char *suffix = "th";
+    if (n % 100 < 11 || n % 100 > 13) {
+        switch (n % 10) {
+        case 1:
+            suffix = "st";
+            break;
+        case 2:
+            suffix = "nd";
+            break;
+        case 3:
+            suffix = "rd";
+            break;
+        default:
+            break;
+        }
+    }
+    return std::to_string(n) + suffix;
+}
+
+int PortGroupRank(std::string_view name) {
+    if (name.starts_with("ttyACM"))
+        return 0;
+    if (name.starts_with("ttyUSB"))
+        return 1;
+    return 2;
+}
+
+// Compares names with runs of digits taken as numbers: "ttyS2" < "ttyS10".
+bool NaturalLess(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && digit(a[ei]))
+                ++ei;
+            while (ej < b.size() && digit(b[ej]))
+                ++ej;
+            // Compare the numbers without converting them, leading zeros aside.
+            std::string_view na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            while (na.size() > 1 && na.front() == '0')
+                na.remove_prefix(1);
+            while (nb.size() > 1 && nb.front() == '0')
+                nb.remove_prefix(1);
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            if (na != nb)
+                return na < nb;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j])
+                return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::string BaseName(const std::string &path) {
+    return fs::path(path).filename().string();
+}
+
+std::string ReadFirstLine(const fs::path &file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+#ifdef _WIN32
+ComPortResolution ResolveWindowsComPort(int comNumber) {
+    ComPortResolution result;
+    result.source = ComPortSource::SystemPort;
+    result.device = "\\\\.\\" + ComPortName(comNumber);
+    result.explanation = ComPortName(comNumber) + " is the system's own " + ComPortName(comNumber);
+    return result;
+}
+#endif
+
+} // namespace
+
+fs::path PortDirectory() {
+    fs::path base;
+    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+        base = xdg;
+    else if (const fs::path home = HomeDirectory(); !home.empty())
+        base = home / ".config";
+    else
+        return {};
+    return base / "portwerk" / "ports";
+}
+
+std::string ComPortName(int comNumber) {
+    return "COM" + std::to_string(comNumber);
+}
+
+void SortSystemPorts(std::vector<std::string> &devices) {
+    std::stable_sort(devices.begin(), devices.end(), [](const std::string &a, const std::string &b) {
+        const std::string na = BaseName(a), nb = BaseName(b);
+        const int ra = PortGroupRank(na), rb = PortGroupRank(nb);
+        if (ra != rb)
+            return ra < rb;
+        if (NaturalLess(na, nb) || NaturalLess(nb, na))
+            return NaturalLess(na, nb);
+        return a < b;
+    });
+}
+
+ComPortResolution ResolveComPort(int comNumber, const fs::path &portDirectory,
+                                 std::vector<std::string> systemPorts) {
+    ComPortResolution result;
+    const std::string name = ComPortName(comNumber);
+    if (comNumber < kComPortFirst || comNumber > kComPortLast) {
+        result.explanation = name + " is not a COM port of this tool (COM1 to COM12)";
+        return result;
+    }
+
+    if (!portDirectory.empty()) {
+        const fs::path entry = portDirectory / name;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(entry, ec);
+        if (!ec && fs::exists(status)) {
+            result.entry = entry.string();
+            const fs::path target = fs::canonical(entry, ec);
+            if (ec) {
+                std::string shown = "its target";
+                if (fs::is_symlink(status))
+                    shown = fs::read_symlink(entry, ec).string();
+                result.source = ComPortSource::MappedMissing;
+                result.explanation = name + " is mapped by " + entry.string() + " to " + shown +
+                                     ", which does not exist: not available";
+                return result;
+            }
+            if (!fs::is_character_file(target, ec)) {
+                result.source = ComPortSource::MappedMissing;
+                result.explanation = name + " is mapped by " + entry.string() + " to " + target.string() +
+                                     ", which is not a device: not available";
+                return result;
+            }
+            result.source = ComPortSource::Mapped;
+            result.device = target.string();
+            result.explanation = name + " is " + result.device + ", mapped by " + entry.string();
+            return result;
+        }
+    }
+
+    SortSystemPorts(systemPorts);
+    const auto index = static_cast<std::size_t>(comNumber);
+    if (index > systemPorts.size()) {
+        result.explanation =
+            name + " has no entry in " +
+            (portDirectory.empty() ? std::string("the port directory") : portDirectory.string()) +
+            " and the system has " + std::to_string(systemPorts.size()) + " serial port" +
+            (systemPorts.size() == 1 ? "" : "s");
+        return result;
+    }
+    std::error_code ec;
+    const std::string &device = systemPorts[index - 1];
+    const fs::path canonical = fs::weakly_canonical(device, ec);
+    result.source = ComPortSource::SystemPort;
+    result.device = ec ? device : canonical.string();
+    result.explanation = name + " is " + device + ", the " + Ordinal(index) + " of " +
+                         std::to_string(systemPorts.size()) + " system serial port" +
+                         (systemPorts.size() == 1 ? "" : "s");
+    return result;
+}
+
+std::vector<std::string> SystemSerialPorts(const fs::path &sysClassTty, const fs::path &devDirectory) {
+    std::set<std::string> consoles;
+    {
+        std::istringstream active(ReadFirstLine(sysClassTty / "console" / "active"));
+        consoles.insert(std::istream_iterator<std::string>(active), std::istream_iterator<std::string>());
+    }
+
+    std::vector<std::string> ports;
+    std::error_code ec;
+    for (fs::directory_iterator it(sysClassTty, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code statusError;
+        if (!fs::exists(it->path() / "device", statusError) || consoles.count(name))
+            continue;
+        if (fs::exists(it->path() / "type", statusError) && ReadFirstLine(it->path() / "type") == "0")
+            continue;
+        ports.push_back((devDirectory / name).string());
+    }
+    SortSystemPorts(ports);
+    return ports;
+}
+
+std::vector<std::string> SystemSerialPorts() {
+    return SystemSerialPorts("/sys/class/tty", "/dev");
+}
+
+ComPortResolution ResolveComPort(int comNumber) {
+#ifdef _WIN32
+    return ResolveWindowsComPort(comNumber);
+#else
+    return ResolveComPort(comNumber, PortDirectory(), SystemSerialPorts());
+#endif
+}
+
+} // namespace portwerk

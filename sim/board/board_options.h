@@ -1,0 +1,34 @@
+#pragma once
+// Command line of the board programs: [--com N] [--wiring loopback|open] [--help].
+
+#include "sim/ppi8255.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace portwerk::sim {
+
+struct BoardOptions {
+    int comNumber = 1;
+    Wiring wiring = Wiring::Loopback;
+    bool help = false;
+};
+
+// Parses the arguments after the program name. "--com 3" and "--com=3" both work.
+// An argument that is not one of these goes to *rest when rest is given (for programs with options
+// of their own), and is an error otherwise. On an error returns nullopt and sets *error.
+std::optional<BoardOptions> ParseBoardOptions(std::span<const std::string_view> args, std::string *error,
+                                              std::vector<std::string> *rest = nullptr);
+// The same on main()'s arguments (argv[0] is skipped).
+std::optional<BoardOptions> ParseBoardOptions(int argc, const char *const *argv, std::string *error,
+                                              std::vector<std::string> *rest = nullptr);
+
+// The usage lines for these options, for a program's --help.
+std::string BoardOptionsUsage(std::string_view program);
+
+std::string_view WiringName(Wiring wiring);
+
+} // namespace portwerk::sim

@@ -1,0 +1,50 @@
+#pragma once
+// A private XDG_CONFIG_HOME for one test, so that port directory entries made or read by the test
+// never touch the user's own mappings and no real serial port is ever named.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace portwerk::testing {
+
+class TempConfigHome {
+public:
+    TempConfigHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "portwerk-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        root_ = pattern;
+        if (const char *old = std::getenv("XDG_CONFIG_HOME"))
+            previous_ = old;
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    }
+    ~TempConfigHome() {
+        if (previous_)
+            setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempConfigHome(const TempConfigHome &) = delete;
+    TempConfigHome &operator=(const TempConfigHome &) = delete;
+
+    const std::filesystem::path &Root() const { return root_; }
+    std::filesystem::path Ports() const { return root_ / "portwerk" / "ports"; }
+    std::filesystem::path Entry(int comNumber) const { return Ports() / ("COM" + std::to_string(comNumber)); }
+    // Makes the port directory and a COMn link to target (which need not exist).
+    void Map(int comNumber, const std::filesystem::path &target) const {
+        std::filesystem::create_directories(Ports());
+        std::filesystem::create_symlink(target, Entry(comNumber));
+    }
+
+private:
+    std::filesystem::path root_;
+    std::optional<std::string> previous_;
+};
+
+} // namespace portwerk::testing
