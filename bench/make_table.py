@@ -137,6 +137,50 @@ def core_rows(table, results):
 
 
 def firmware_rows(table, results):
+    if not results:
+        table.missing("firmware turnaround (address stop bit -> reply start bit)", "not run (needs the rig core)")
+        return
+    t = results["turnaround"]
+    table.add(f"firmware turnaround (address stop bit -> reply start bit): median / max of {t['n']} reads",
+              f"{t['median']:.0f} / {t['max']:.0f} cycles", "320 cycles (20 us at 16 MHz)",
+              f"{t['max'] - 320:+.0f} cycles", f"{t['max'] / 320:.2f}", "<= 320", t["max"] <= 320)
+    for key, figure in (("read_strobe", "read bus cycle: /RD low"),
+                        ("read_cycle", "read bus cycle: address set-up + /RD low"),
+                        ("write_strobe", "write bus cycle: /WR low"),
+                        ("write_cycle", "write bus cycle: address set-up + /WR low")):
+        c = results[key]
+        table.add(f"firmware {figure} (n {c['n']})", f"{c['min']:.0f}..{c['max']:.0f} cycles", "", "", "", "", None)
+    table.add("firmware bus timing violations", str(results["violations"]), "0", "", "", "0",
+              results["violations"] == 0)
+
+
+def core_rows(table, results):
+    if results is None:
+        table.missing("field numbers", "not run")
+        return
+    times = {b["name"]: b["real_time"] for b in results["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+
+    def group(prefix, kind):
+        return {n.split("/")[-1]: t for n, t in times.items() if n.startswith(f"{prefix}/{kind}/")}
+
+    for kind in ("typical", "hostile"):
+        ours, peer = group("FieldTextToNumber", kind), group("strtod", kind)
+        if not ours:
+            continue
+        mean_ours = sum(ours.values()) / len(ours)
+        mean_peer = sum(peer.values()) / len(peer)
+        table.add(f"FieldTextToNumber, {kind} texts, mean of {len(ours)}", f"{mean_ours:.1f} ns",
+                  f"strtod {mean_peer:.1f} ns", "", f"{mean_ours / mean_peer:.2f}", "", None)
+        worst = max(ours, key=lambda n: ours[n] / peer[n])
+        table.add(f"FieldTextToNumber, {kind}, worst against strtod ({worst})", f"{ours[worst]:.1f} ns",
+                  f"strtod {peer[worst]:.1f} ns", "", f"{ours[worst] / peer[worst]:.2f}", "", None)
+        for prefix in ("NormaliseValueField", "NormaliseCappedField"):
+            values = group(prefix, kind)
+            table.add(f"{prefix}, {kind} texts, mean (max)", f"{sum(values.values()) / len(values):.1f} ns "
+                      f"({max(values.values()):.1f})", "", "", "", "", None)
+
+
+def firmware_rows(table, results):
     if not results or "turnaround_cycles" not in results:
         table.missing("firmware turnaround (address stop bit -> reply start bit)",
                       "TODO: the rig does not report it yet")
