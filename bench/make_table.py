@@ -180,19 +180,6 @@ def core_rows(table, results):
                       f"({max(values.values()):.1f})", "", "", "", "", None)
 
 
-def firmware_rows(table, results):
-    if not results or "turnaround_cycles" not in results:
-        table.missing("firmware turnaround (address stop bit -> reply start bit)",
-                      "TODO: the rig does not report it yet")
-        table.missing("firmware bus cycles", "TODO: the rig does not report them yet")
-        return
-    cycles = results["turnaround_cycles"]
-    table.add("firmware turnaround (address stop bit -> reply start bit)", f"{cycles} cycles",
-              "320 cycles (20 us)", f"{cycles - 320:+d} cycles", f"{cycles / 320:.2f}", "<= 320", cycles <= 320)
-    for name, count in results.get("bus_cycles", {}).items():
-        table.add(f"firmware bus cycle: {name}", f"{count} cycles", "", "", "", "", None)
-
-
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
