@@ -42,10 +42,13 @@ QSerialPort::Parity ToQt(Parity parity) {
 struct SerialPortLibrary::Impl {
     explicit Impl(PortResolver r) : resolver(std::move(r)) {}
 
-    // Closes the port after the device went away: Qt reports a resource error and leaves the
-    // port "open", on which every later wait would fail at once.
+    // Closes the port after the device went away. Qt leaves the port "open" after a failed read
+    // or write, and every later wait would fail at once. A pty whose other end closed reads
+    // end-of-file, which Qt reports as a read error; an unplugged USB device gives a resource error.
     bool CheckGone() {
-        if (port.error() != QSerialPort::ResourceError)
+        const QSerialPort::SerialPortError error = port.error();
+        if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
+            error != QSerialPort::WriteError)
             return false;
         message = "the device went away: " + port.errorString().toStdString();
         port.close();

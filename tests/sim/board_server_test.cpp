@@ -64,7 +64,12 @@ TEST(BoardServer, KeepsServingWhileThePcSideClosesAndOpensAgain) {
     ASSERT_GE(fd, 0);
     Send(fd, {1, 0, 0x42});
     ::close(fd);
-    std::this_thread::sleep_for(60ms);
+    // Carried out now, not only when someone opens the port again.
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (board.Events().size() < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(board.Events().size(), 3u);
+    EXPECT_EQ(board.Events().back(), (FrameEvent{FrameEvent::Kind::Write, 0, 0x42}));
 
     fd = OpenSlave(home.Entry(1));
     ASSERT_GE(fd, 0);
