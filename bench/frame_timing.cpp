@@ -1,0 +1,478 @@
+// Wall time of the register frames through the real serial library, against the line's
+// floor and against the same frames sent with pyserial, in one run, block by block.
+//
+//   portwerk_frame_bench --target pty|rig [--rig PATH] [--frames N] [--block N]
+//                        [--python PATH] [--peer PATH] [--json FILE]
+//
+// pty: the controller is a receiver in this process on a pseudo-terminal; it stamps every
+//      byte as it arrives, which gives the pauses as the far side sees them.
+// rig: the real firmware in the emulator (portwerk-rig), 9600-baud timing on the pty.
+#include "bench/pty_receiver.h"
+#include "bench/statistics.h"
+#include "bench/timed_rscom.h"
+#include "port_access/link.h"
+#include "serial/serial_connection.h"
+#include "serial/serial_port_library.h"
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using portwerk::LinkCommand;
+using portwerk::bench::Clock;
+using portwerk::bench::PtyReceiver;
+using portwerk::bench::ReceivedFrame;
+namespace fs = std::filesystem;
+
+constexpr int kComNumber = 1;
+constexpr portwerk::RegisterAddress kWriteAddress = 0; // chip 1, Port A
+constexpr int kWriteValue = 129;
+constexpr portwerk::RegisterAddress kReadAddress = 1;   // chip 1, Port B
+constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;      // start, 8 data, stop at 9600 baud
+constexpr auto kIdle = std::chrono::milliseconds(5);    // between frames, as between two clicks
+constexpr auto kSettle = std::chrono::milliseconds(20); // after an open, before the first frame
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct Options {
+    std::string target = "pty";
+    std::string rig = "portwerk-rig";
+    std::string python = "/usr/bin/python3";
+    std::string peer;
+    std::string json;
+    int frames = 200;
+    int block = 25;
+};
+
+// A child process with its standard input and output on pipes. It is asked to end by the
+// end of its input or, for one that runs until interrupted, by SIGINT.
+class Child {
+public:
+    enum class Ending { EndOfInput, Interrupt };
+
+    Child(const std::vector<std::string> &command, Ending ending) : ending_(ending) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char *> argv;
+        for (const std::string &arg : command)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        const int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        if (failed != 0) {
+            close(in[1]);
+            close(out[0]);
+            throw std::runtime_error("cannot start " + command[0]);
+        }
+        input_ = fdopen(in[1], "w");
+        output_ = fdopen(out[0], "r");
+    }
+    ~Child() {
+        fclose(input_);
+        if (ending_ == Ending::Interrupt)
+            kill(pid_, SIGINT);
+        if (!Ended(3000)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        fclose(output_);
+    }
+    void Send(const std::string &line) {
+        std::fputs((line + "\n").c_str(), input_);
+        std::fflush(input_);
+    }
+    std::optional<std::string> ReadLine() {
+        char line[4096];
+        if (!std::fgets(line, sizeof line, output_))
+            return std::nullopt;
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    }
+
+private:
+    bool Ended(int waitMs) {
+        for (int waited = 0; waited < waitMs; waited += 10) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    Ending ending_;
+    pid_t pid_ = 0;
+    FILE *input_ = nullptr;
+    FILE *output_ = nullptr;
+};
+
+// A temporary port directory, made the one the library looks in.
+class PortDirectory {
+public:
+    PortDirectory() {
+        char pattern[] = "/tmp/portwerk-bench-XXXXXX";
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp");
+        root_ = pattern;
+        fs::create_directories(root_ / "portwerk" / "ports");
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    }
+    ~PortDirectory() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    // The device a board registered, once it has.
+    std::optional<std::string> Resolve(int com) const {
+        std::error_code error;
+        const fs::path target =
+            fs::read_symlink(root_ / "portwerk" / "ports" / ("COM" + std::to_string(com)), error);
+        if (error)
+            return std::nullopt;
+        return target.string();
+    }
+
+private:
+    fs::path root_;
+};
+
+// One sender's frames of one kind.
+struct Series {
+    std::vector<double> wallMs;
+    std::vector<double> gapMs;     // pauses as the receiver saw them
+    std::vector<double> sendGapMs; // pauses as the sender made them: start of one byte's call to the next
+    // Ours only, from the stamped library calls:
+    std::vector<double> delayMs;    // each DELAY(10.0)
+    std::vector<double> sendMs;     // each SENDBYTE
+    std::vector<double> timeoutMs;  // the READBYTE that ended the drain with -1
+    std::vector<double> deliveryMs; // pty only: SENDBYTE of the address returned -> receiver has it
+    std::vector<Clock::time_point> addressSentAt; // for the delivery times
+    int badReplies = 0;
+    int unseen = 0; // frames the receiver did not get whole
+};
+
+struct Block {
+    bool ours;
+    Clock::time_point from, to;
+    std::size_t firstFrame; // index of its first frame in the sender's series
+};
+
+class Bench {
+public:
+    explicit Bench(const Options &options) : options_(options) {
+        if (options.target == "pty") {
+            receiver_ = std::make_unique<PtyReceiver>(kComNumber);
+            device_ = receiver_->DevicePath();
+        } else {
+            rig_ = std::make_unique<Child>(std::vector<std::string>{options.rig, "--com",
+                                                                    std::to_string(kComNumber), "--wiring",
+                                                                    "loopback"},
+                                           Child::Ending::Interrupt);
+            // The rig prints its pty path; the registration in the port directory follows.
+            for (int tries = 0; tries < 200 && !ports_.Resolve(kComNumber); ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const auto device = ports_.Resolve(kComNumber);
+            if (!device)
+                throw std::runtime_error("the rig registered no port");
+            device_ = *device;
+            rigOutput_ = std::thread([this] {
+                while (rig_->ReadLine()) {
+                }
+            });
+        }
+        peer_ = std::make_unique<Child>(std::vector<std::string>{options.python, options.peer},
+                                        Child::Ending::EndOfInput);
+    }
+    ~Bench() {
+        peer_.reset();
+        if (rig_) {
+            rig_.reset(); // ends the rig, so its output ends too
+            rigOutput_.join();
+        }
+    }
+
+    void Run(LinkCommand kind) {
+        const int blocks = 2 * ((options_.frames + options_.block - 1) / options_.block);
+        for (int b = 0; b < blocks; ++b) {
+            const bool ours = b % 2 == 0;
+            Block block{ours, {}, {}, Of(kind, ours).wallMs.size()};
+            if (ours)
+                RunOurs(kind, block);
+            else
+                RunPeer(kind, block);
+            blocks_[Index(kind)].push_back(block);
+        }
+    }
+
+    // Pair the receiver's frames with the blocks they fell in.
+    void Collect() {
+        if (!receiver_)
+            return;
+        const std::vector<ReceivedFrame> frames = receiver_->Frames();
+        for (LinkCommand kind : {LinkCommand::Write, LinkCommand::Read}) {
+            for (const Block &block : blocks_[Index(kind)]) {
+                Series &series = Of(kind, block.ours);
+                std::size_t seen = 0;
+                for (const ReceivedFrame &frame : frames) {
+                    if (frame.command != kind || frame.commandAt < block.from || frame.commandAt > block.to)
+                        continue;
+                    series.gapMs.push_back(Ms(frame.addressAt - frame.commandAt));
+                    if (kind == LinkCommand::Write)
+                        series.gapMs.push_back(Ms(frame.valueAt - frame.addressAt));
+                    // Frames arrive in the order sent, so the n-th seen is the n-th sent.
+                    if (block.ours && block.firstFrame + seen < series.addressSentAt.size())
+                        series.deliveryMs.push_back(
+                            Ms(frame.addressAt - series.addressSentAt[block.firstFrame + seen]));
+                    ++seen;
+                }
+            }
+            for (bool ours : {true, false}) {
+                Series &series = Of(kind, ours);
+                const std::size_t gapsPerFrame = kind == LinkCommand::Write ? 2 : 1;
+                series.unseen = static_cast<int>(series.wallMs.size()) -
+                                static_cast<int>(series.gapMs.size() / gapsPerFrame);
+            }
+        }
+    }
+
+    void Report() const {
+        const bool rig = options_.target == "rig";
+        // Floors: the pauses, plus on the rig the bytes' time on the wire at 9600 baud
+        // (write: all three; read: the address in and the reply out).
+        const double writeFloor = 20.0 + (rig ? 3 * kByteMs : 0.0);
+        const double readFloor = 10.0 + (rig ? 2 * kByteMs : 0.0) + portwerk::kReceiveTimeoutMs;
+        std::ostringstream json;
+        json << "{\"target\": \"" << options_.target << "\", \"write_floor_ms\": " << writeFloor
+             << ", \"read_floor_ms\": " << readFloor;
+        std::printf("frames on %s, %d of each kind per sender; ms: n, min, median, p99, max\n",
+                    options_.target.c_str(), options_.frames);
+        for (LinkCommand kind : {LinkCommand::Write, LinkCommand::Read}) {
+            const char *name = kind == LinkCommand::Write ? "write" : "read";
+            std::printf("%s (floor %.3f ms)\n", name, kind == LinkCommand::Write ? writeFloor : readFloor);
+            for (bool ours : {true, false}) {
+                const Series &s = Of(kind, ours);
+                const char *who = ours ? "ours" : "pyserial";
+                const std::pair<const char *, const std::vector<double> *> figures[] = {
+                    {"wall", &s.wallMs},        {"gap", &s.gapMs},       {"send_gap", &s.sendGapMs},
+                    {"delay", &s.delayMs},      {"sendbyte", &s.sendMs}, {"timeout", &s.timeoutMs},
+                    {"delivery", &s.deliveryMs}};
+                json << ", \"" << name << "_" << who << "\": {\"bad_replies\": " << s.badReplies
+                     << ", \"unseen\": " << s.unseen;
+                for (const auto &[figure, values] : figures) {
+                    if (values->empty())
+                        continue;
+                    const double min = portwerk::bench::Minimum(*values),
+                                 median = portwerk::bench::Median(*values),
+                                 p99 = portwerk::bench::Quantile(*values, 0.99),
+                                 max = portwerk::bench::Maximum(*values);
+                    std::printf("  %-8s %-9s %4zu %9.3f %9.3f %9.3f %9.3f\n", who, figure, values->size(),
+                                min, median, p99, max);
+                    json << ", \"" << figure << "\": {\"n\": " << values->size() << ", \"min\": " << min
+                         << ", \"median\": " << median << ", \"p99\": " << p99 << ", \"max\": " << max << "}";
+                }
+                json << "}";
+                if (s.badReplies || s.unseen)
+                    std::printf("  %-8s reads without a reply %d, frames the receiver did not get whole %d\n",
+                                who, s.badReplies, s.unseen);
+            }
+        }
+        json << "}\n";
+        if (!options_.json.empty())
+            std::ofstream(options_.json) << json.str();
+    }
+
+    bool Clean() const {
+        for (const Series *s : {&series_[0][0], &series_[0][1], &series_[1][0], &series_[1][1]})
+            if (s->badReplies || s->unseen)
+                return false;
+        return true;
+    }
+
+private:
+    static int Index(LinkCommand kind) { return kind == LinkCommand::Write ? 0 : 1; }
+    Series &Of(LinkCommand kind, bool ours) { return series_[Index(kind)][ours ? 0 : 1]; }
+    const Series &Of(LinkCommand kind, bool ours) const { return series_[Index(kind)][ours ? 0 : 1]; }
+
+    int FramesIn(const Series &series) const {
+        return std::min(options_.block, options_.frames - static_cast<int>(series.wallMs.size()));
+    }
+
+    // Split one of our frames by its stamped library calls.
+    static void Dissect(const std::vector<portwerk::bench::TimedCall> &calls, Series &series) {
+        using portwerk::bench::TimedCall;
+        const TimedCall *previousSend = nullptr;
+        int sends = 0;
+        for (const TimedCall &call : calls) {
+            if (call.kind == TimedCall::Send) {
+                series.sendMs.push_back(Ms(call.end - call.start));
+                if (previousSend)
+                    series.sendGapMs.push_back(Ms(call.start - previousSend->start));
+                if (++sends == 2)
+                    series.addressSentAt.push_back(call.end);
+                previousSend = &call;
+            } else if (call.kind == TimedCall::Delay) {
+                series.delayMs.push_back(Ms(call.end - call.start));
+            } else if (call.result == -1) {
+                series.timeoutMs.push_back(Ms(call.end - call.start));
+            }
+        }
+    }
+
+    void RunOurs(LinkCommand kind, Block &block) {
+        Series &series = Of(kind, true);
+        const int count = FramesIn(series);
+        portwerk::SerialConnection connection;
+        connection.ComNumber = kComNumber;
+        if (!portwerk::OpenSelectedPort(library_, connection))
+            throw std::runtime_error("our library cannot open COM" + std::to_string(kComNumber) + " -> " +
+                                     device_);
+        portwerk::SetUpLine(library_);
+        std::this_thread::sleep_for(kSettle);
+        block.from = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            timed_.Take();
+            const Clock::time_point start = Clock::now();
+            if (kind == LinkCommand::Write) {
+                portwerk::WriteRegister(timed_, kWriteAddress, kWriteValue);
+                series.wallMs.push_back(Ms(Clock::now() - start));
+            } else {
+                const portwerk::ReadReply reply = portwerk::ReadRegister(timed_, kReadAddress);
+                series.wallMs.push_back(Ms(Clock::now() - start));
+                series.badReplies += !reply.received;
+            }
+            Dissect(timed_.Take(), series);
+            // Between two clicks the window's event loop runs; let the toolkit catch up likewise.
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(kIdle);
+        }
+        block.to = Clock::now();
+        library_.CLOSECOM();
+    }
+
+    void RunPeer(LinkCommand kind, Block &block) {
+        Series &series = Of(kind, false);
+        const int count = FramesIn(series);
+        peer_->Send("open " + device_);
+        Expect("ok");
+        std::this_thread::sleep_for(kSettle);
+        block.from = Clock::now();
+        if (kind == LinkCommand::Write)
+            peer_->Send("w " + std::to_string(kWriteAddress) + " " + std::to_string(kWriteValue) + " " +
+                        std::to_string(count));
+        else
+            peer_->Send("r " + std::to_string(kReadAddress) + " " + std::to_string(count));
+        for (int i = 0; i < count; ++i) {
+            const std::optional<std::string> line = peer_->ReadLine();
+            if (!line)
+                throw std::runtime_error("the pyserial peer ended");
+            std::istringstream words(*line);
+            std::string tag;
+            long long wall = 0, gap1 = 0, gap2OrLast = 0;
+            words >> tag >> wall >> gap1 >> gap2OrLast;
+            series.wallMs.push_back(static_cast<double>(wall) / 1e6);
+            series.sendGapMs.push_back(static_cast<double>(gap1) / 1e6);
+            if (kind == LinkCommand::Write)
+                series.sendGapMs.push_back(static_cast<double>(gap2OrLast) / 1e6);
+            else
+                series.badReplies += gap2OrLast < 0;
+        }
+        Expect("ok");
+        block.to = Clock::now();
+        peer_->Send("close");
+        Expect("ok");
+    }
+
+    void Expect(const std::string &word) {
+        const std::optional<std::string> line = peer_->ReadLine();
+        if (!line || *line != word)
+            throw std::runtime_error("the pyserial peer said: " + line.value_or("(nothing)"));
+    }
+
+    Options options_;
+    PortDirectory ports_;
+    std::unique_ptr<PtyReceiver> receiver_;
+    std::unique_ptr<Child> rig_;
+    std::thread rigOutput_;
+    std::unique_ptr<Child> peer_;
+    std::string device_;
+    portwerk::SerialPortLibrary library_;
+    portwerk::bench::TimedRscom timed_{library_};
+    std::vector<Block> blocks_[2];
+    Series series_[2][2]; // [write, read][ours, pyserial]
+};
+
+Options Parse(int argc, char **argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--target")
+            options.target = value;
+        else if (key == "--rig")
+            options.rig = value;
+        else if (key == "--python")
+            options.python = value;
+        else if (key == "--peer")
+            options.peer = value;
+        else if (key == "--json")
+            options.json = value;
+        else if (key == "--frames")
+            options.frames = std::max(1, std::atoi(value.c_str()));
+        else if (key == "--block")
+            options.block = std::max(1, std::atoi(value.c_str()));
+        else
+            throw std::runtime_error("unknown option " + key);
+    }
+    if (options.peer.empty())
+        throw std::runtime_error("--peer (the pyserial script) is needed");
+    if (options.target != "pty" && options.target != "rig")
+        throw std::runtime_error("--target is pty or rig");
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv); // as in the window program, which owns one
+    try {
+        const Options options = Parse(argc, argv);
+        Bench bench(options);
+        bench.Run(LinkCommand::Write);
+        bench.Run(LinkCommand::Read);
+        bench.Collect();
+        bench.Report();
+        return bench.Clean() ? 0 : 1;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "frame bench: %s\n", error.what());
+        return 2;
+    }
+}

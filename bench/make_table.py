@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Turns the JSON results of one benchmark run into the table of figures.
+
+    make_table.py RESULTS_DIR [--docs docs/performance.md]
+
+RESULTS_DIR holds what scripts/bench wrote: field_text.json (Google Benchmark), frames_pty.json,
+frames_rig.json, startup.json, firmware.json and machine.txt; a missing file gives rows that
+say so. With --docs the table and the machine replace the part of the file between the
+"<!-- bench table -->" and "<!-- end bench table -->" lines.
+"""
+import json
+import pathlib
+import sys
+
+BYTE_MS = 10 * 1000 / 9600
+
+
+def load(path):
+    try:
+        return json.loads(path.read_text())
+    except (OSError, ValueError):
+        return None
+
+
+def ms(value):
+    return f"{value:.3f} ms"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, ours, reference, difference, ratio, target, met):
+        mark = "" if met is None else ("yes" if met else "**no**")
+        self.rows.append((figure, ours, reference, difference, ratio, target, mark))
+
+    def missing(self, figure, why):
+        self.rows.append((figure, "n/a", "", "", "", "", why))
+
+    def markdown(self, head=("figure", "ours", "floor or peer", "ours - floor", "ratio", "target", "met")):
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        lines += ["| " + " | ".join(row[: len(head)]) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def triple(series, offset=0.0):
+    return " / ".join(f"{series[k] - offset:+.3f}" if offset else f"{series[k]:.3f}" for k in ("median", "p99", "max"))
+
+
+def frame_rows(table, details, results, target):
+    name = "pty board" if target == "pty" else "emulated board"
+    if results is None:
+        table.missing(f"frames, {name}", "not run (see scripts/bench output)")
+        return
+    for kind in ("write", "read"):
+        floor = results[f"{kind}_floor_ms"]
+        ours, peer = results[f"{kind}_ours"], results[f"{kind}_pyserial"]
+        wall, peer_wall = ours["wall"], peer["wall"]
+        over, over99 = wall["median"] - floor, wall["p99"] - floor
+        if kind == "write":
+            target, met = "median <= +0.5, p99 <= +1.0 ms", over <= 0.5 and over99 <= 1.0
+        else:
+            target, met = "median <= +2.0 ms", over <= 2.0
+        table.add(f"{kind} frame, {name}: median / p99 / max of {wall['n']}", f"{triple(wall)} ms",
+                  f"floor {floor:.3f} ms", f"{triple(wall, floor)} ms", f"{wall['median'] / floor:.3f}", target, met)
+        peer_over = peer_wall["median"] - floor
+        ratio = over / peer_over if peer_over > 0 else float("inf")
+        table.add(f"{kind} overshoot, {name}: median against pyserial's", f"{over:+.3f} ms",
+                  f"pyserial {peer_over:+.3f} ms", "", f"{ratio:.2f}", "<= 1", over <= peer_over)
+        for who, series in (("ours", ours), ("pyserial", peer)):
+            if "gap" in series:
+                gap = series["gap"]
+                # The spread seen by the board adds the pty's own delivery time to each byte
+                # (see "board has it" below), so the median is what is held to the target here,
+                # and the spread is held to it where the pause is made, as sent.
+                table.add(f"{kind} pause seen by the board, {name}, {who}: median (p99; min..max) of {gap['n']}",
+                          f"{gap['median']:.3f} ms ({gap['p99']:.3f}; {gap['min']:.3f}..{gap['max']:.3f})",
+                          "10.000 ms", f"{gap['median'] - 10:+.3f} ms", f"{gap['median'] / 10:.3f}",
+                          "median 10.0..10.5 ms", 10.0 <= gap["median"] <= 10.5)
+            if "send_gap" in series:
+                gap = series["send_gap"]
+                table.add(f"{kind} pause as sent, {name}, {who}: median (p99; min..max) of {gap['n']}",
+                          f"{gap['median']:.3f} ms ({gap['p99']:.3f}; {gap['min']:.3f}..{gap['max']:.3f})",
+                          "10.000 ms", f"{gap['median'] - 10:+.3f} ms", f"{gap['median'] / 10:.3f}",
+                          "10.0..10.5 ms (min, p99)", gap["min"] >= 10.0 and gap["p99"] <= 10.5)
+            elif who == "ours" and target == "rig":
+                table.missing(f"{kind} pause seen by the board, {name}", "the rig reports no byte times")
+        for figure, key in (("DELAY(10.0)", "delay"), ("SENDBYTE", "sendbyte"),
+                            ("READBYTE ending the drain (300 ms time-out)", "timeout"),
+                            ("SENDBYTE(address) returned -> board has it", "delivery")):
+            if key in ours:
+                peer_text = f"{triple(peer[key])} ms" if key in peer else ""
+                details.add(f"{kind}, {name}: {figure}", f"{triple(ours[key])} ms", peer_text, "", "", "", None)
+
+
+def startup_rows(table, results):
+    if results is None:
+        table.missing("start-up", "not run (needs the window program and an X server)")
+        return
+    ours, peer = results["ours"], results["peer"]
+    n = results["pairs"]
+    for key, figure, unit, limit in (("shown_ms", "start-up to window shown (first expose)", "ms", 1.2),
+                                      ("answered_ms", "start-up to first answered event (painted)", "ms", None),
+                                      ("peak_rss_kb", "peak RSS", "KiB", 1.2)):
+        a, b = ours[key], peer[key]
+        fmt = (lambda v: f"{v:.1f} ms") if unit == "ms" else (lambda v: f"{v / 1024:.1f} MiB")
+        ratio = a / b if b > 0 else float("inf")
+        table.add(f"{figure}, median of {n} alternated pairs", fmt(a), f"minimal Qt window {fmt(b)}",
+                  (f"{a - b:+.1f} ms" if unit == "ms" else f"{(a - b) / 1024:+.1f} MiB"), f"{ratio:.2f}",
+                  f"<= {limit}" if limit else "", ratio <= limit if limit else None)
+
+
+def core_rows(table, results):
+    if results is None:
+        table.missing("field numbers", "not run")
+        return
+    times = {b["name"]: b["real_time"] for b in results["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+
+    def group(prefix, kind):
+        return {n.split("/")[-1]: t for n, t in times.items() if n.startswith(f"{prefix}/{kind}/")}
+
+    for kind in ("typical", "hostile"):
+        ours, peer = group("FieldTextToNumber", kind), group("strtod", kind)
+        if not ours:
+            continue
+        mean_ours = sum(ours.values()) / len(ours)
+        mean_peer = sum(peer.values()) / len(peer)
+        table.add(f"FieldTextToNumber, {kind} texts, mean of {len(ours)}", f"{mean_ours:.1f} ns",
+                  f"strtod {mean_peer:.1f} ns", "", f"{mean_ours / mean_peer:.2f}", "", None)
+        worst = max(ours, key=lambda n: ours[n] / peer[n])
+        table.add(f"FieldTextToNumber, {kind}, worst against strtod ({worst})", f"{ours[worst]:.1f} ns",
+                  f"strtod {peer[worst]:.1f} ns", "", f"{ours[worst] / peer[worst]:.2f}", "", None)
+        for prefix in ("NormaliseValueField", "NormaliseCappedField"):
+            values = group(prefix, kind)
+            table.add(f"{prefix}, {kind} texts, mean (max)", f"{sum(values.values()) / len(values):.1f} ns "
+                      f"({max(values.values()):.1f})", "", "", "", "", None)
+
+
+def firmware_rows(table, results):
+    if not results:
+        table.missing("firmware turnaround (address stop bit -> reply start bit)", "not run (needs the rig core)")
+        return
+    t = results["turnaround"]
+    table.add(f"firmware turnaround (address stop bit -> reply start bit): median / max of {t['n']} reads",
+              f"{t['median']:.0f} / {t['max']:.0f} cycles", "320 cycles (20 us at 16 MHz)",
+              f"{t['max'] - 320:+.0f} cycles", f"{t['max'] / 320:.2f}", "<= 320", t["max"] <= 320)
+    for key, figure in (("read_strobe", "read bus cycle: /RD low"),
+                        ("read_cycle", "read bus cycle: address set-up + /RD low"),
+                        ("write_strobe", "write bus cycle: /WR low"),
+                        ("write_cycle", "write bus cycle: address set-up + /WR low")):
+        c = results[key]
+        table.add(f"firmware {figure} (n {c['n']})", f"{c['min']:.0f}..{c['max']:.0f} cycles", "", "", "", "", None)
+    table.add("firmware bus timing violations", str(results["violations"]), "0", "", "", "0",
+              results["violations"] == 0)
+
+
+def core_rows(table, results):
+    if results is None:
+        table.missing("field numbers", "not run")
+        return
+    times = {b["name"]: b["real_time"] for b in results["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+
+    def group(prefix, kind):
+        return {n.split("/")[-1]: t for n, t in times.items() if n.startswith(f"{prefix}/{kind}/")}
+
+    for kind in ("typical", "hostile"):
+        ours, peer = group("FieldTextToNumber", kind), group("strtod", kind)
+        if not ours:
+            continue
+        mean_ours = sum(ours.values()) / len(ours)
+        mean_peer = sum(peer.values()) / len(peer)
+        table.add(f"FieldTextToNumber, {kind} texts, mean of {len(ours)}", f"{mean_ours:.1f} ns",
+                  f"strtod {mean_peer:.1f} ns", "", f"{mean_ours / mean_peer:.2f}", "", None)
+        worst = max(ours, key=lambda n: ours[n] / peer[n])
+        table.add(f"FieldTextToNumber, {kind}, worst against strtod ({worst})", f"{ours[worst]:.1f} ns",
+                  f"strtod {peer[worst]:.1f} ns", "", f"{ours[worst] / peer[worst]:.2f}", "", None)
+        for prefix in ("NormaliseValueField", "NormaliseCappedField"):
+            values = group(prefix, kind)
+            table.add(f"{prefix}, {kind} texts, mean (max)", f"{sum(values.values()) / len(values):.1f} ns "
+                      f"({max(values.values()):.1f})", "", "", "", "", None)
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    results = pathlib.Path(sys.argv[1])
+    table, details = Table(), Table()
+    frame_rows(table, details, load(results / "frames_pty.json"), "pty")
+    frame_rows(table, details, load(results / "frames_rig.json"), "rig")
+    startup_rows(table, load(results / "startup.json"))
+    firmware_rows(table, load(results / "firmware.json"))
+    core_rows(table, load(results / "field_text.json"))
+    machine = (results / "machine.txt").read_text().strip() if (results / "machine.txt").exists() else "unknown"
+    text = (f"Machine: {machine}\n\n{table.markdown()}\n\n"
+            "Where our frame time goes (ours; pyserial where it can be told; median / p99 / max):\n\n"
+            f"{details.markdown(('figure', 'ours', 'pyserial'))}\n")
+    print(text)
+    if len(sys.argv) == 4 and sys.argv[2] == "--docs":
+        docs = pathlib.Path(sys.argv[3])
+        start, end = "<!-- bench table -->", "<!-- end bench table -->"
+        old = docs.read_text() if docs.exists() else f"{start}\n{end}\n"
+        head, rest = old.split(start, 1)
+        _, tail = rest.split(end, 1)
+        docs.write_text(f"{head}{start}\n{text}{end}{tail}")
+
+
+if __name__ == "__main__":
+    main()

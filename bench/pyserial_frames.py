@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""The same register frames as the tool sends, written the way a user would with pyserial.
+
+Driven line by line on stdin by the frame-timing benchmark, so that its frames and ours
+alternate in one run:
+    open PATH        open the port (9600 8N1, read time-out 0.3 s)
+    w ADDR VALUE N   N write frames; prints "w WALL GAP1 GAP2" for each
+    r ADDR N         N read frames; prints "r WALL GAP LAST" for each (LAST -1: no reply)
+    close            close the port
+Every command ends with a line "ok". Times are in ns of CLOCK_MONOTONIC, like the benchmark's
+own; a GAP runs from the start of one write call to the start of the next.
+"""
+import sys
+import time
+
+import serial
+
+PAUSE_S = 0.010
+IDLE_S = 0.005  # between frames, like the benchmark's own frames
+
+
+def write_frame(port, address, value):
+    """Returns the start times of the three writes."""
+    first = time.monotonic_ns()
+    port.write(bytes([1]))
+    time.sleep(PAUSE_S)
+    second = time.monotonic_ns()
+    port.write(bytes([address]))
+    time.sleep(PAUSE_S)
+    third = time.monotonic_ns()
+    port.write(bytes([value]))
+    return first, second, third
+
+
+def read_frame(port, address):
+    """Returns the start times of the two writes and the last byte received (-1: none)."""
+    first = time.monotonic_ns()
+    port.write(bytes([2]))
+    time.sleep(PAUSE_S)
+    second = time.monotonic_ns()
+    port.write(bytes([address]))
+    last = -1
+    while True:
+        got = port.read(1)
+        if not got:
+            return first, second, last
+        last = got[0]
+
+
+def main():
+    port = None
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == "open":
+            port = serial.Serial(words[1], 9600, bytesize=8, parity="N", stopbits=1, timeout=0.3)
+        elif words[0] == "close" and port is not None:
+            port.close()
+            port = None
+        elif words[0] == "w":
+            address, value, count = (int(w) for w in words[1:4])
+            for _ in range(count):
+                first, second, third = write_frame(port, address, value)
+                print("w", time.monotonic_ns() - first, second - first, third - second)
+                time.sleep(IDLE_S)
+        elif words[0] == "r":
+            address, count = (int(w) for w in words[1:3])
+            for _ in range(count):
+                first, second, last = read_frame(port, address)
+                print("r", time.monotonic_ns() - first, second - first, last)
+                time.sleep(IDLE_S)
+        print("ok", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,108 @@
+#include "bus.h"
+
+#include <avr/io.h>
+#include <util/delay.h>
+
+/* Data bus: bits 0..1 on port B, bits 2..7 on port D, each at its own bit position. */
+#define BUS_DATA_LO_PORT PORTB
+#define BUS_DATA_LO_DDR DDRB
+#define BUS_DATA_LO_PIN PINB
+#define BUS_DATA_LO_MASK 0x03u
+#define BUS_DATA_HI_PORT PORTD
+#define BUS_DATA_HI_DDR DDRD
+#define BUS_DATA_HI_PIN PIND
+#define BUS_DATA_HI_MASK 0xFCu
+
+/* Address, chip selects and strobes: all on port C. */
+#define BUS_CTRL_PORT PORTC
+#define BUS_CTRL_DDR DDRC
+#define BUS_A0 PC0
+#define BUS_A1 PC1
+#define BUS_CS1 PC2
+#define BUS_CS2 PC3
+#define BUS_RD PC4
+#define BUS_WR PC5
+#define BUS_CTRL_MASK (_BV(BUS_A0) | _BV(BUS_A1) | _BV(BUS_CS1) | _BV(BUS_CS2) | _BV(BUS_RD) | _BV(BUS_WR))
+#define BUS_IDLE (_BV(BUS_CS1) | _BV(BUS_CS2) | _BV(BUS_RD) | _BV(BUS_WR))
+
+#define BUS_RESET_PORT PORTB
+#define BUS_RESET_DDR DDRB
+#define BUS_RESET PB2
+
+/* 8255A minima, in clock cycles of 62.5 ns at 16 MHz, each with some margin:
+ *   /WR low >= 400 ns: 8 cycles (500 ns) from /WR falling to /WR rising;
+ *   data valid <= 250 ns after /RD falls: the first sample 7 cycles after /RD falls, which
+ *     leaves 343 ns even after the port's 1.5-cycle input synchroniser;
+ *   /RD low >= 300 ns: follows from the sampling delay (about 9 cycles);
+ *   >= 850 ns between cycles: 16 cycles (1 us) of quiet after every cycle. */
+#define BUS_WR_EXTRA_CYCLES 7u
+#define BUS_RD_SAMPLE_DELAY_CYCLES 6u
+#define BUS_RECOVERY_CYCLES 16u
+#define BUS_RESET_PULSE_US 60.0
+
+#if F_CPU != 16000000UL
+#error "bus cycle delays are counted for 16 MHz"
+#endif
+
+/* Address lines from address bits 1..0, the chip's /CS from bit 2 low, strobes high. */
+static inline uint8_t bus_select(uint8_t address) {
+    const uint8_t cs = (address & 4u) ? _BV(BUS_CS1) : _BV(BUS_CS2); /* the other chip stays off */
+    return (uint8_t)((address & 3u) | cs | _BV(BUS_RD) | _BV(BUS_WR));
+}
+
+static inline void bus_release_data(void) {
+    /* no pull-ups: the released bus floats */
+    BUS_DATA_HI_DDR &= (uint8_t)~BUS_DATA_HI_MASK;
+    BUS_DATA_LO_DDR &= (uint8_t)~BUS_DATA_LO_MASK;
+    BUS_DATA_HI_PORT &= (uint8_t)~BUS_DATA_HI_MASK;
+    BUS_DATA_LO_PORT &= (uint8_t)~BUS_DATA_LO_MASK;
+}
+
+void bus_init(void) {
+    /* Port value before direction, so that each line goes straight to its idle level. */
+    BUS_CTRL_PORT = (uint8_t)((BUS_CTRL_PORT & (uint8_t)~BUS_CTRL_MASK) | BUS_IDLE);
+    BUS_CTRL_DDR |= BUS_CTRL_MASK;
+    bus_release_data();
+    BUS_RESET_PORT |= _BV(BUS_RESET);
+    BUS_RESET_DDR |= _BV(BUS_RESET);
+    _delay_us(BUS_RESET_PULSE_US);
+    BUS_RESET_PORT &= (uint8_t)~_BV(BUS_RESET);
+    __builtin_avr_delay_cycles(BUS_RECOVERY_CYCLES);
+}
+
+void bus_write(uint8_t address, uint8_t value) {
+    const uint8_t select = bus_select(address);
+    const uint8_t strobe = (uint8_t)(select & (uint8_t)~_BV(BUS_WR));
+
+    BUS_CTRL_PORT = select;
+    BUS_DATA_HI_PORT =
+        (uint8_t)((BUS_DATA_HI_PORT & (uint8_t)~BUS_DATA_HI_MASK) | (value & BUS_DATA_HI_MASK));
+    BUS_DATA_LO_PORT =
+        (uint8_t)((BUS_DATA_LO_PORT & (uint8_t)~BUS_DATA_LO_MASK) | (value & BUS_DATA_LO_MASK));
+    BUS_DATA_HI_DDR |= BUS_DATA_HI_MASK;
+    BUS_DATA_LO_DDR |= BUS_DATA_LO_MASK;
+    BUS_CTRL_PORT = strobe;
+    __builtin_avr_delay_cycles(BUS_WR_EXTRA_CYCLES);
+    BUS_CTRL_PORT = select; /* the chip takes the data on this edge */
+    BUS_CTRL_PORT = BUS_IDLE;
+    bus_release_data();
+    __builtin_avr_delay_cycles(BUS_RECOVERY_CYCLES);
+}
+
+uint8_t bus_read(uint8_t address) {
+    if ((address & 3u) == 3u)
+        return 0xFFu;
+
+    const uint8_t select = bus_select(address);
+    const uint8_t strobe = (uint8_t)(select & (uint8_t)~_BV(BUS_RD));
+
+    BUS_CTRL_PORT = select;
+    BUS_CTRL_PORT = strobe;
+    __builtin_avr_delay_cycles(BUS_RD_SAMPLE_DELAY_CYCLES);
+    const uint8_t high = BUS_DATA_HI_PIN;
+    const uint8_t low = BUS_DATA_LO_PIN;
+    BUS_CTRL_PORT = select;
+    BUS_CTRL_PORT = BUS_IDLE;
+    __builtin_avr_delay_cycles(BUS_RECOVERY_CYCLES);
+    return (uint8_t)((high & BUS_DATA_HI_MASK) | (low & BUS_DATA_LO_MASK));
+}

@@ -1,0 +1,26 @@
+/* USART0 at 9600 baud 8N1: interrupt-driven receive into a ring buffer, polled send. */
+#ifndef PORTWERK_FIRMWARE_SERIAL_H
+#define PORTWERK_FIRMWARE_SERIAL_H
+
+#include <stdint.h>
+
+#define SERIAL_BAUD 9600UL
+
+typedef enum {
+    SERIAL_EMPTY = 0,      /* nothing received */
+    SERIAL_BYTE,           /* *value holds the next byte */
+    SERIAL_BYTE_AFTER_LOSS /* *value holds the next byte; bytes before it were lost or damaged */
+} serial_status;
+
+void serial_init(void);
+
+/* Takes the next received byte, if there is one. */
+serial_status serial_read(uint8_t *value);
+
+/* Whether a byte is waiting. Call it with interrupts off to decide on sleeping. */
+uint8_t serial_pending(void);
+
+/* Sends one byte; waits while the transmitter's data register is full. */
+void serial_write(uint8_t value);
+
+#endif

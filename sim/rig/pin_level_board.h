@@ -1,0 +1,66 @@
+#pragma once
+// The two 8255 chips of the board at pin level: their front ends on the shared lines, the data
+// bus between them and the AVR, and RESET. Register state lives in the shared Board model.
+
+#include "sim/ppi8255.h"
+#include "sim/rig/bus_timing.h"
+#include "sim/rig/ppi8255_pins.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace portwerk::sim {
+
+// What the chips put on the data lines.
+struct DataDrive {
+    std::uint8_t mask = 0; // lines a chip drives
+    std::uint8_t value = 0;
+    bool operator==(const DataDrive &) const = default;
+};
+
+class PinLevelBoard {
+public:
+    // At power-up RESET is held high by its pull-up, so both chips sit in reset.
+    PinLevelBoard(Wiring wiring, double clockHz);
+
+    // The lines as the AVR side leaves them after the instruction at cycle t.
+    void Update(const BusLines &lines, Cycle t);
+    // The AVR read the data lines in dataMask at cycle t.
+    void Sampled(std::uint8_t dataMask, Cycle t);
+
+    DataDrive Drive() const;
+    const BusLines &Lines() const { return lines_; }
+
+    Board &Registers() { return board_; }
+    const Board &Registers() const { return board_; }
+    ViolationLog &Violations() { return violations_; }
+    const ViolationLog &Violations() const { return violations_; }
+
+    // RESET pulses seen, in cycles from rising to falling edge.
+    const std::vector<Cycle> &ResetPulses() const { return resetPulses_; }
+
+    // Keeps a record of every finished bus cycle (off by default: the rig runs for days).
+    void RecordCycles(bool on) { recordCycles_ = on; }
+    std::vector<BusCycleRecord> TakeCycles();
+    int CycleCount() const { return cycleCount_; }
+
+    double CycleNs() const { return cycleNs_; }
+
+private:
+    void CheckContention(Cycle t);
+
+    double cycleNs_;
+    Board board_;
+    ViolationLog violations_;
+    std::array<Ppi8255Pins, 2> chips_;
+    BusLines lines_;
+    Cycle resetStart_ = 0;
+    std::vector<Cycle> resetPulses_;
+    bool inContention_ = false;
+    bool recordCycles_ = false;
+    std::vector<BusCycleRecord> cycles_;
+    int cycleCount_ = 0;
+};
+
+} // namespace portwerk::sim

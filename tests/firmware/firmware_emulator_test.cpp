@@ -1,0 +1,339 @@
+// The real firmware (its AVR ELF file) in the emulator, on two pin-level 8255 chips, fed
+// through its UART at the line's timing. Time is emulated, the emulator runs flat out.
+#include "sim/rig/emulated_board.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace portwerk::sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr Cycle kMs = 16'000;
+// After a frame's last byte: room for the reply's start (the turnaround) and the bus cycle.
+constexpr Cycle kSettle = 2'000;
+// The turnaround the firmware must meet: last stop bit in to first start bit out.
+constexpr Cycle kTurnaroundLimit = 320;
+// Bytes reach the receiver between instructions, so up to one instruction late.
+constexpr Cycle kInstructionCycles = 4;
+
+std::string Report(const ViolationLog &log) {
+    std::string text = log.Summary();
+    for (const Violation &v : log.First())
+        text += Describe(v) + "\n";
+    return text;
+}
+
+class Firmware : public ::testing::Test {
+protected:
+    void Boot(Wiring wiring = Wiring::Loopback) {
+        std::string error;
+        board_ = EmulatedBoard::Create(PORTWERK_FIRMWARE_ELF, wiring, &error);
+        ASSERT_TRUE(board_) << error;
+        ASSERT_TRUE(board_->RunFor(5 * kMs)) << board_->Stopped();
+    }
+    void SetUp() override { Boot(); }
+    void TearDown() override {
+        if (board_) {
+            EXPECT_EQ(board_->Violations().Total(), 0) << Report(board_->Violations());
+        }
+    }
+
+    Bytes Send(const Bytes &bytes) { return board_->Exchange(bytes, kSettle); }
+    void Write(std::uint8_t address, std::uint8_t value) { EXPECT_EQ(Send({1, address, value}), Bytes{}); }
+    std::optional<std::uint8_t> Read(std::uint8_t address) {
+        const Bytes reply = Send({2, address});
+        if (reply.size() != 1)
+            return std::nullopt;
+        return reply[0];
+    }
+    void Quiet(Cycle cycles) { ASSERT_TRUE(board_->RunFor(cycles)); }
+    const Ppi8255 &Chip(int chip) const { return board_->Pins().Registers().Chip(chip); }
+
+    std::unique_ptr<EmulatedBoard> board_;
+};
+
+TEST_F(Firmware, PowerUpResetsBothChipsAndLeavesTheBusIdle) {
+    const auto &pulses = board_->Pins().ResetPulses();
+    ASSERT_EQ(pulses.size(), 1u);
+    EXPECT_GE(static_cast<double>(pulses[0]) * board_->Pins().CycleNs(), 50'000.0);
+    const BusLines &lines = board_->Pins().Lines();
+    EXPECT_FALSE(lines.reset);
+    EXPECT_TRUE(lines.cs[0] && lines.cs[1] && lines.rd && lines.wr);
+    EXPECT_TRUE(lines.addressDriven);
+    EXPECT_EQ(lines.dataDriven, 0); // released,
+    EXPECT_EQ(lines.dataPulled, 0); // and without pull-ups
+    EXPECT_EQ(Chip(0).ModeWord(), 0x9B);
+    EXPECT_EQ(Chip(1).ModeWord(), 0x9B);
+}
+
+TEST_F(Firmware, WritesAndReadsBackEveryPortOfBothChips) {
+    for (int chip = 0; chip < 2; ++chip) {
+        SCOPED_TRACE(chip + 1);
+        const auto base = static_cast<std::uint8_t>(4 * chip);
+        const std::uint8_t values[3] = {static_cast<std::uint8_t>(0xA5 ^ chip), 0x0F, 0xF0};
+        Write(base + 3, 0x80); // all ports out
+        for (std::uint8_t reg = 0; reg < 3; ++reg)
+            Write(base + reg, values[reg]);
+        for (std::uint8_t reg = 0; reg < 3; ++reg)
+            EXPECT_EQ(Read(base + reg), values[reg]); // output ports read back their latches
+        EXPECT_EQ(Chip(chip).ModeWord(), 0x80);
+        EXPECT_EQ(Chip(chip).Latch(Port::A), values[0]);
+        EXPECT_EQ(Chip(chip).Latch(Port::B), values[1]);
+        EXPECT_EQ(Chip(chip).Latch(Port::C), values[2]);
+    }
+    EXPECT_EQ(board_->Pins().CycleCount(), 2 * (4 + 3));
+}
+
+TEST_F(Firmware, TouchesOnlyTheAddressedChip) {
+    Write(7, 0x80);
+    Write(4, 0x77);
+    EXPECT_EQ(Chip(0).ModeWord(), 0x9B);
+    EXPECT_EQ(Chip(0).Latch(Port::A), 0);
+    EXPECT_EQ(Read(0), 0xFF); // chip 1 Port A still input, its loopback partner too
+}
+
+struct Loop {
+    std::uint8_t mode;
+    std::uint8_t writeReg;
+    std::uint8_t value;
+    std::uint8_t readReg;
+    std::uint8_t expected;
+};
+
+void PrintTo(const Loop &c, std::ostream *os) {
+    *os << "mode " << int(c.mode) << ", write " << int(c.value) << " to " << int(c.writeReg) << ", read "
+        << int(c.readReg);
+}
+
+class FirmwareLoopback : public Firmware, public ::testing::WithParamInterface<Loop> {};
+
+// Input ports read the pins, which the loopback wiring ties to the partner port.
+TEST_P(FirmwareLoopback, InputReadsThePartnerPort) {
+    const Loop &c = GetParam();
+    for (std::uint8_t base : {0, 4}) {
+        SCOPED_TRACE(base);
+        Write(base + 3, c.mode);
+        Write(base + c.writeReg, c.value);
+        EXPECT_EQ(Read(base + c.readReg), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModeWords, FirmwareLoopback,
+                         ::testing::Values(Loop{0x82, 0, 0x96, 1, 0x96},  // A out, B in
+                                           Loop{0x90, 1, 0x3C, 0, 0x3C},  // B out, A in
+                                           Loop{0x88, 2, 0x05, 2, 0x55},  // C low out, C high in
+                                           Loop{0x81, 2, 0xA0, 2, 0xAA},  // C high out, C low in
+                                           Loop{0x9B, 0, 0x12, 0, 0xFF},  // all in: nothing drives
+                                           Loop{0x80, 0, 0x00, 0, 0x00}), // an output of 0 reads 0
+                         [](const auto &info) { return "mode_" + std::to_string(info.param.mode); });
+
+TEST_F(Firmware, OpenInputsReadHigh) {
+    Boot(Wiring::Open);
+    Write(3, 0x82);
+    Write(0, 0x00);
+    EXPECT_EQ(Read(1), 0xFF);
+    EXPECT_EQ(Read(0), 0x00);
+    EXPECT_EQ(Read(6), 0xFF); // chip 2 untouched: all input
+}
+
+TEST_F(Firmware, BitSetResetOnPortC) {
+    Write(7, 0x80);
+    for (std::uint8_t word : {0x0F, 0x01, 0x07, 0x0E}) // set PC7, PC0, PC3, reset PC7
+        Write(7, word);
+    EXPECT_EQ(Read(6), 0x09);
+    EXPECT_EQ(Chip(1).ModeWord(), 0x80); // a bit word is no mode word
+}
+
+TEST_F(Firmware, ModeWordClearsTheOutputs) {
+    Write(3, 0x80);
+    Write(0, 0xFF);
+    Write(3, 0x80);
+    EXPECT_EQ(Read(0), 0x00);
+}
+
+TEST_F(Firmware, ControlRegisterReadsAnswerFFWithoutABusCycle) {
+    const int before = board_->Pins().CycleCount();
+    EXPECT_EQ(Read(3), 0xFF);
+    EXPECT_EQ(Read(7), 0xFF);
+    EXPECT_EQ(board_->Pins().CycleCount(), before);
+}
+
+TEST_F(Firmware, TruncatedFrameIsAbandonedAfterSilence) {
+    Write(3, 0x80);
+    EXPECT_EQ(Send({1, 0}), Bytes{}); // a write that lost its value
+    Quiet(110 * kMs);
+    EXPECT_EQ(Read(0), 0x00); // "2" was a command again, not the missing value
+    EXPECT_EQ(Chip(0).Latch(Port::A), 0x00);
+}
+
+TEST_F(Firmware, SlowFrameWithinTheTimeOutStillCounts) {
+    Write(3, 0x80);
+    EXPECT_EQ(Send({1, 0}), Bytes{});
+    Quiet(90 * kMs);
+    EXPECT_EQ(Send({0x33}), Bytes{});
+    EXPECT_EQ(Chip(0).Latch(Port::A), 0x33);
+}
+
+TEST_F(Firmware, GarbageIsSkipped) {
+    Write(3, 0x80);
+    Write(0, 0x42);
+    EXPECT_EQ(Send({0x00, 0xFF, 0x80, 0x03, 0x9B, 0x10}), Bytes{});
+    EXPECT_EQ(Read(0), 0x42);
+    // A stray command byte swallows what follows until its frame ends or times out.
+    EXPECT_EQ(Send({0x55, 0x02}), Bytes{});
+    Quiet(110 * kMs);
+    Write(0, 0xAA);
+    EXPECT_EQ(Read(0), 0xAA);
+}
+
+TEST_F(Firmware, AddressAboveSevenEndsTheFrame) {
+    Write(3, 0x80);
+    EXPECT_EQ(Send({1, 8}), Bytes{});
+    EXPECT_EQ(Read(0), 0x00); // the next frame is taken whole at once
+    EXPECT_EQ(Send({2, 0xFF}), Bytes{});
+    EXPECT_EQ(board_->Pins().CycleCount(), 2);
+}
+
+TEST_F(Firmware, DamagedByteAbandonsTheFrame) {
+    board_->Line().Send(Bytes{2}, board_->Now());
+    board_->Line().SendBroken(1, board_->Now()); // would have been the address
+    EXPECT_EQ(Send({6}), Bytes{});               // not taken as the address either
+    EXPECT_EQ(Read(1), 0xFF);
+}
+
+TEST_F(Firmware, BackToBackFramesAtFullLineRate) {
+    Bytes stream;
+    Bytes expected;
+    stream.insert(stream.end(), {1, 3, 0x82, 1, 7, 0x90});
+    for (int i = 0; i < 40; ++i) {
+        const auto v = static_cast<std::uint8_t>(i * 37);
+        stream.insert(stream.end(), {1, 0, v, 2, 1, 1, 5, v, 2, 4});
+        expected.insert(expected.end(), {v, v});
+    }
+    const Bytes replies = Send(stream);
+    EXPECT_EQ(replies.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(replies.size(), expected.size()); ++i)
+        EXPECT_EQ(replies[i], expected[i]) << "reply " << i;
+    EXPECT_LE(board_->Line().MaxReceiveLag(), kInstructionCycles);
+    EXPECT_LE(*std::max_element(board_->Line().Turnarounds().begin(), board_->Line().Turnarounds().end()),
+              kTurnaroundLimit);
+}
+
+// The firmware and the register model of the simulated board, fed the same random frames,
+// must answer byte for byte alike and end in the same register state.
+struct Differential {
+    Wiring wiring;
+    unsigned seed;
+};
+
+void PrintTo(const Differential &d, std::ostream *os) {
+    *os << (d.wiring == Wiring::Open ? "open" : "loopback") << " wiring, seed " << d.seed;
+}
+
+class FirmwareDifferential : public Firmware, public ::testing::WithParamInterface<Differential> {};
+
+TEST_P(FirmwareDifferential, AnswersLikeTheRegisterModel) {
+    Boot(GetParam().wiring);
+    Board model(GetParam().wiring);
+    std::mt19937 random(GetParam().seed);
+    auto below = [&](unsigned n) { return static_cast<std::uint8_t>(random() % n); };
+    Bytes stream;
+    Bytes expected;
+    for (int i = 0; i < 1500; ++i) {
+        const std::uint8_t address = below(8);
+        switch (below(4)) {
+        case 0: { // a control word: mode word or bit set/reset
+            const auto word = static_cast<std::uint8_t>(
+                below(2) ? (0x80 | (below(2) << 4) | (below(2) << 3) | (below(2) << 1) | below(2))
+                         : below(16));
+            const auto control = static_cast<std::uint8_t>(address | 3);
+            stream.insert(stream.end(), {1, control, word});
+            model.Write(control, word);
+            break;
+        }
+        case 1: {
+            const std::uint8_t value = below(256);
+            stream.insert(stream.end(), {1, address, value});
+            model.Write(address, value);
+            break;
+        }
+        default:
+            stream.insert(stream.end(), {2, address});
+            expected.push_back(model.Read(address));
+            break;
+        }
+    }
+    const Bytes replies = Send(stream);
+    ASSERT_EQ(replies.size(), expected.size());
+    const auto mismatch = std::mismatch(replies.begin(), replies.end(), expected.begin());
+    EXPECT_TRUE(mismatch.first == replies.end())
+        << "first difference at reply " << (mismatch.first - replies.begin());
+    for (int chip = 0; chip < 2; ++chip) {
+        EXPECT_EQ(Chip(chip).ModeWord(), model.Chip(chip).ModeWord());
+        for (Port port : {Port::A, Port::B, Port::C})
+            EXPECT_EQ(Chip(chip).Latch(port), model.Chip(chip).Latch(port));
+    }
+    EXPECT_LE(board_->Line().MaxReceiveLag(), kInstructionCycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FirmwareDifferential,
+                         ::testing::Values(Differential{Wiring::Loopback, 1},
+                                           Differential{Wiring::Loopback, 2}, Differential{Wiring::Open, 3}),
+                         [](const auto &info) {
+                             return std::string(info.param.wiring == Wiring::Open ? "open" : "loopback") +
+                                    "_" + std::to_string(info.param.seed);
+                         });
+
+// The figures of the firmware's bus cycles and reply time, checked against the minima and
+// printed (and recorded in the test results) for the record.
+TEST_F(Firmware, BusCycleAndTurnaroundFigures) {
+    board_->Pins().RecordCycles(true);
+    Write(3, 0x82);
+    for (int i = 0; i < 200; ++i) {
+        Write(0, static_cast<std::uint8_t>(i));
+        EXPECT_EQ(Read(1), static_cast<std::uint8_t>(i));
+        Quiet(static_cast<Cycle>(i) * 97); // shifts the frames against the firmware's 1 ms tick
+    }
+    struct Range {
+        Cycle min = ~Cycle{0}, max = 0;
+        void Add(Cycle v) { min = std::min(min, v), max = std::max(max, v); }
+    } writeStrobe, writeSetup, writeData, readStrobe, readSetup, readSample, turnaround;
+    for (const BusCycleRecord &c : board_->Pins().TakeCycles()) {
+        if (c.kind == BusCycleKind::Write) {
+            writeStrobe.Add(c.strobe), writeSetup.Add(c.addressSetup), writeData.Add(c.dataSetup);
+        } else {
+            readStrobe.Add(c.strobe), readSetup.Add(c.addressSetup), readSample.Add(c.sampleDelay);
+        }
+    }
+    for (Cycle t : board_->Line().Turnarounds())
+        turnaround.Add(t);
+    EXPECT_LE(turnaround.max, kTurnaroundLimit);
+    EXPECT_GE(static_cast<double>(writeStrobe.min) * board_->Pins().CycleNs(), 400.0);
+    EXPECT_GE(static_cast<double>(readStrobe.min) * board_->Pins().CycleNs(), 300.0);
+
+    auto show = [&](const char *name, const Range &r) {
+        std::cout << "  " << name << ": " << r.min << ".." << r.max << " cycles\n";
+        RecordProperty(name, std::to_string(r.min) + ".." + std::to_string(r.max));
+    };
+    std::cout << "Emulated cycles at 16 MHz (62.5 ns):\n";
+    show("write_strobe", writeStrobe);
+    show("write_address_setup", writeSetup);
+    show("write_data_setup", writeData);
+    show("read_strobe", readStrobe);
+    show("read_address_setup", readSetup);
+    show("read_first_sample", readSample);
+    show("turnaround", turnaround);
+}
+
+} // namespace
+} // namespace portwerk::sim

@@ -1,0 +1,244 @@
+// portwerk-ports on real pseudo-terminals and links in a temporary port folder, resolved by the
+// serial library's own rules with a made-up list of system ports, so no real serial port is
+// ever opened. Root passes every permission check, so the permission cases run the probe in a
+// child process that has dropped to the unprivileged "nobody" account; the wording for login
+// states that cannot be produced here is checked on the verdict alone.
+
+#include "tools/ports/com_report.h"
+#include "tools/ports/device_access.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <optional>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace portwerk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Runs `work` as an account that root's privileges do not cover and returns what it says;
+// nothing when the account cannot be taken on here.
+std::optional<std::string> AsUnprivileged(const std::function<std::string()> &work) {
+    if (::geteuid() != 0) {
+        return work();
+    }
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(3);
+        }
+        const std::string said = work();
+        const ssize_t written = ::write(pipeFds[1], said.data(), said.size());
+        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 4);
+    }
+    ::close(pipeFds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return said;
+}
+
+struct Pty {
+    Pty() {
+        char name[128];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            path = name;
+        }
+    }
+    ~Pty() {
+        if (!path.empty()) {
+            ::close(master);
+            ::close(slave);
+        }
+    }
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+class PortsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/portwerk-ports-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        // The unprivileged child must be able to walk through to the links.
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        ASSERT_FALSE(pty_.path.empty());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void Map(int number, const std::string &target) {
+        fs::create_symlink(target, dir_ / ComPortName(number));
+    }
+
+    // The report line of COM`number`, with no system ports at all.
+    std::string LineOf(int number) const {
+        return ReportLines(ResolveAllComNames(dir_, {}),
+                           ProbeDeviceAccess)[static_cast<std::size_t>(number - 1)];
+    }
+
+    fs::path dir_;
+    Pty pty_;
+};
+
+TEST_F(PortsTest, ListsMappedMissingSystemAndNothingInAlignedColumns) {
+    Pty second;
+    ASSERT_FALSE(second.path.empty());
+    Map(1, pty_.path);
+    Map(2, (dir_ / "ttyUSB7").string());
+    const fs::path plain = dir_ / "plain";
+    ::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
+    Map(5, plain.string());
+    // COM1 and COM2 are mapped, so the first two system ports are never looked at.
+    const std::vector<std::string> systemPorts = {(dir_ / "ttyACM0").string(), (dir_ / "ttyACM1").string(),
+                                                  second.path};
+    std::vector<std::string> probed;
+    const AccessProbe probe = [&](const std::string &path) {
+        probed.push_back(path);
+        return ProbeDeviceAccess(path);
+    };
+
+    const std::vector<std::string> lines = ReportLines(ResolveAllComNames(dir_, systemPorts), probe);
+
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0].rfind("COM1  mapped: COM1 -> " + pty_.path, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("  can open"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("COM2  mapped: COM2 -> " + (dir_ / "ttyUSB7").string(), 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("missing: " + (dir_ / "ttyUSB7").string() + " does not exist"), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[2].rfind("COM3  system port 3: " + second.path, 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find("can open"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3].rfind("COM4  nothing", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find("not mapped, and fewer than 4 system serial ports"), std::string::npos);
+    EXPECT_NE(lines[4].find("not a device: " + plain.string()), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[11].rfind("COM12 nothing", 0), 0u) << lines[11];
+    // Verdicts start in one column.
+    const std::size_t column = lines[0].find("can open");
+    EXPECT_EQ(lines[1].find("missing:"), column);
+    EXPECT_EQ(lines[3].find("not mapped"), column);
+    EXPECT_EQ(lines[11].find("not mapped"), column);
+    // Only what the serial library would open is opened.
+    EXPECT_EQ(probed, (std::vector<std::string>{pty_.path, second.path}));
+}
+
+TEST_F(PortsTest, ProbeNeitherReadsNorWritesNorFlushes) {
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(pty_.slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(pty_.slave, TCSANOW, &raw), 0);
+    ASSERT_EQ(::write(pty_.master, "x", 1), 1);
+    Map(3, pty_.path);
+    EXPECT_NE(LineOf(3).find("can open"), std::string::npos);
+    // The byte sent towards the device is still waiting there, and nothing came back.
+    char byte = 0;
+    ASSERT_EQ(::fcntl(pty_.slave, F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(::read(pty_.slave, &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+    ASSERT_EQ(::fcntl(pty_.master, F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(::read(pty_.master, &byte, 1), -1);
+}
+
+TEST_F(PortsTest, ModeZeroPtyIsDeniedToAnUnprivilegedUser) {
+    ASSERT_EQ(::fchmod(pty_.slave, 0), 0);
+    Map(5, pty_.path);
+    const std::optional<std::string> line = AsUnprivileged([&] { return LineOf(5); });
+    if (!line) {
+        GTEST_SKIP() << "cannot drop to an unprivileged account here";
+    }
+    EXPECT_NE(line->find("  permission denied: mode 0000, owner "), std::string::npos) << *line;
+    EXPECT_NE(line->find("no group membership opens it"), std::string::npos) << *line;
+}
+
+TEST_F(PortsTest, DialoutDeviceTellsTheCommandThatOpensIt) {
+    const group *dialout = ::getgrnam("dialout");
+    if (dialout == nullptr || ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root and a dialout group to hand the pty to it";
+    }
+    ASSERT_EQ(::fchown(pty_.slave, 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::fchmod(pty_.slave, 0660), 0);
+    Map(6, pty_.path);
+    const std::optional<std::string> line = AsUnprivileged([&] { return LineOf(6); });
+    if (!line) {
+        GTEST_SKIP() << "cannot drop to an unprivileged account here";
+    }
+    EXPECT_NE(line->find("  permission denied: add yourself to the dialout group: sudo usermod -aG dialout "
+                         "$USER, then log out and back in"),
+              std::string::npos)
+        << *line;
+}
+
+// Login states and errors that a test cannot produce on a real device.
+TEST(AccessVerdictTest, NamesTheCauseAndTheRemedy) {
+    auto denied = [](unsigned mode, bool account, bool session) {
+        DeviceAccess a;
+        a.error = EACCES;
+        a.known = true;
+        a.mode = mode;
+        a.owner = "root";
+        a.group = "dialout";
+        a.userInGroup = account;
+        a.sessionInGroup = session;
+        return a;
+    };
+    auto failed = [](int error) {
+        DeviceAccess a;
+        a.error = error;
+        return a;
+    };
+    DeviceAccess notTerminal;
+    const struct {
+        DeviceAccess access;
+        const char *expected;
+    } cases[] = {
+        {denied(0660, false, false), "permission denied: add yourself to the dialout group: sudo usermod -aG "
+                                     "dialout $USER, then log out and back in"},
+        {denied(0660, true, false),
+         "permission denied: you are in the dialout group, but this login is older "
+         "than that: log out and back in"},
+        {denied(0600, true, true), "permission denied: mode 0600, owner root, group dialout; no group "
+                                   "membership opens it"},
+        {failed(EACCES), "permission denied: a folder on the way to the device is closed to this user"},
+        {failed(ENOENT), "missing: /dev/ttyACM0 does not exist (board unplugged, or the link names the wrong "
+                         "device)"},
+        {failed(EBUSY),
+         "busy: another program holds it (ModemManager probes a freshly plugged board for a few "
+         "seconds)"},
+        {failed(ENXIO), "no device behind it: unplug the board and plug it in again"},
+        {failed(EIO), "input/output error: the device is gone or faulty; unplug it and plug it in again"},
+        {notTerminal, "opens, but is no serial device (not a terminal)"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(AccessVerdict(c.access, "/dev/ttyACM0"), c.expected);
+    }
+}
+
+} // namespace
+} // namespace portwerk

@@ -1,0 +1,89 @@
+#include "tools/ports/com_report.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace portwerk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a mapping entry points, as written in the link; the entry itself when it is no link.
+std::string EntryTarget(const std::string &entry) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry, ec);
+    return ec ? entry : target.string();
+}
+
+std::string Where(const ComName &name) {
+    const ComPortResolution &r = name.resolution;
+    const std::string entryName = fs::path(r.entry).filename().string();
+    switch (r.source) {
+    case ComPortSource::Mapped:
+        return "mapped: " + entryName + " -> " + r.device;
+    case ComPortSource::MappedMissing:
+        return "mapped: " + entryName + " -> " + EntryTarget(r.entry);
+    case ComPortSource::SystemPort:
+        return "system port " + std::to_string(name.number) + ": " + r.device;
+    case ComPortSource::None:
+        break;
+    }
+    return "nothing";
+}
+
+std::string Verdict(const ComName &name, const AccessProbe &probe) {
+    const ComPortResolution &r = name.resolution;
+    switch (r.source) {
+    case ComPortSource::Mapped:
+    case ComPortSource::SystemPort:
+        return AccessVerdict(probe(r.device), r.device);
+    case ComPortSource::MappedMissing: {
+        std::error_code ec;
+        const std::string target = EntryTarget(r.entry);
+        if (fs::exists(r.entry, ec)) {
+            return "not a device: " + target + " is no serial device, so it is not opened";
+        }
+        DeviceAccess missing;
+        missing.error = ENOENT;
+        return AccessVerdict(missing, target);
+    }
+    case ComPortSource::None:
+        break;
+    }
+    return "not mapped, and fewer than " + std::to_string(name.number) + " system serial ports";
+}
+
+std::string PadRight(std::string text, std::size_t width) {
+    if (text.size() < width) {
+        text.append(width - text.size(), ' ');
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<ComName> ResolveAllComNames(const fs::path &portDirectory,
+                                        const std::vector<std::string> &systemPorts) {
+    std::vector<ComName> names;
+    for (int n = kComPortFirst; n <= kComPortLast; ++n) {
+        names.push_back({n, ResolveComPort(n, portDirectory, systemPorts)});
+    }
+    return names;
+}
+
+std::vector<std::string> ReportLines(const std::vector<ComName> &names, const AccessProbe &probe) {
+    std::vector<std::string> wheres;
+    std::size_t width = 0;
+    for (const ComName &name : names) {
+        wheres.push_back(Where(name));
+        width = std::max(width, wheres.back().size());
+    }
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        lines.push_back(PadRight(ComPortName(names[i].number), 6) + PadRight(wheres[i], width) + "  " +
+                        Verdict(names[i], probe));
+    }
+    return lines;
+}
+
+} // namespace portwerk

@@ -1,0 +1,30 @@
+#pragma once
+// The table that portwerk-ports prints: one line per COM name with what the serial library
+// resolves it to and whether this user can open that device. The access probe comes in from
+// the caller so that the wording can be checked with a probe that plays an unprivileged user.
+
+#include "serial/com_ports.h"
+#include "tools/ports/device_access.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace portwerk {
+
+struct ComName {
+    int number = 0;
+    ComPortResolution resolution;
+};
+
+using AccessProbe = std::function<DeviceAccess(const std::string &path)>;
+
+// Resolves COM1..COM12 against one snapshot of the port directory and the system's ports.
+std::vector<ComName> ResolveAllComNames(const std::filesystem::path &portDirectory,
+                                        const std::vector<std::string> &systemPorts);
+
+// "COM3", then what it resolves to, then the verdict, in aligned columns. Only names that the
+// serial library would open are probed.
+std::vector<std::string> ReportLines(const std::vector<ComName> &names, const AccessProbe &probe);
+
+} // namespace portwerk

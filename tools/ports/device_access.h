@@ -1,0 +1,32 @@
+#pragma once
+// Whether this user can open a serial device, and the reason when not. The probe opens the
+// device the way the serial library does (read-write, not as controlling terminal, without
+// waiting for carrier) and closes it again at once; it never reads or writes.
+
+#include <string>
+
+namespace portwerk {
+
+struct DeviceAccess {
+    int error = 0;         // errno of the open; 0 when it opened
+    bool terminal = false; // it opened and is a terminal device
+    // Filled only for a permission error, from the device node itself:
+    bool known = false;          // the node could be looked at
+    unsigned mode = 0;           // permission bits, e.g. 0660
+    std::string owner;           // user that owns the node
+    std::string group;           // group that owns the node
+    bool userInGroup = false;    // the account is listed as a member of that group
+    bool sessionInGroup = false; // this login already carries that group
+};
+
+// Opens and closes `path` once and gathers what explains a failure.
+DeviceAccess ProbeDeviceAccess(const std::string &path);
+
+// One short sentence for the user: "can open", or what went wrong and what to do.
+// `missingTarget` is the path named in the "missing" message (a mapped link's target).
+std::string AccessVerdict(const DeviceAccess &access, const std::string &missingTarget);
+
+// The command that adds the current user to `group`.
+std::string AddToGroupCommand(const std::string &group);
+
+} // namespace portwerk

@@ -1,0 +1,34 @@
+#include "ui/caption_button.h"
+
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+namespace portwerk {
+
+QRect CaptionButton::CaptionRect() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+}
+
+void CaptionButton::paintEvent(QPaintEvent *) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+
+    QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    if (isDown() || isChecked())
+        area.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                       style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+    if (syntheticBold_)
+        area.adjust(0, 0, -1, 0);
+    painter.drawItemText(area, kCaptionFlags, palette(), isEnabled(), caption, QPalette::ButtonText);
+    if (syntheticBold_)
+        painter.drawItemText(area.translated(1, 0), kCaptionFlags, palette(), isEnabled(), caption,
+                             QPalette::ButtonText);
+}
+
+} // namespace portwerk

@@ -1,0 +1,30 @@
+#pragma once
+// A command button whose caption wraps onto further lines when it is wider than the
+// button, as "Write  Contr.-Reg." does in its two-line button. text() keeps the caption.
+
+#include <QPushButton>
+
+namespace portwerk {
+
+class CaptionButton : public QPushButton {
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+
+    // Where the caption is drawn, and the flags it is drawn with.
+    QRect CaptionRect() const;
+    static constexpr int kCaptionFlags = Qt::AlignCenter | Qt::TextWordWrap;
+
+    // A bitmap font has no bold face and Qt does not embolden it: draw the caption twice,
+    // one pixel apart.
+    void SetSyntheticBold(bool on) { syntheticBold_ = on; }
+    bool SyntheticBold() const { return syntheticBold_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool syntheticBold_ = false;
+};
+
+} // namespace portwerk
