@@ -371,6 +371,8 @@ private:
                 series.badReplies += !reply.received;
             }
             Dissect(timed_.Take(), series);
+            // Between two clicks the window's event loop runs; let the toolkit catch up likewise.
+            QCoreApplication::processEvents();
             std::this_thread::sleep_for(kIdle);
         }
         block.to = Clock::now();

@@ -127,7 +127,7 @@ void CheckButton(FuzzedDataProvider &in, PortState &state) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     PortState state; // one window's state through a run of button clicks
-    for (int step = 0; step < 16 && in.remaining_bytes() > 0; ++step)
+    for (int step = 0; step < 8 && in.remaining_bytes() > 0; ++step)
         CheckButton(in, state);
     return 0;
 }

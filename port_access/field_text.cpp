@@ -96,8 +96,13 @@ std::string NumberToFieldText(double number) {
     else if (std::isinf(number))
         number = std::copysign(std::numeric_limits<double>::max(), number);
 
-    char digits[64];
-    const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(number));
+    // Plain decimal digits for every magnitude a bench user types; exponent form only far
+    // outside that, where plain digits would run to hundreds of characters.
+    const double magnitude = std::fabs(number);
+    const bool plain = magnitude == 0.0 || (magnitude >= 1e-7 && magnitude < 1e21);
+    char digits[400];
+    const auto result = std::to_chars(digits, digits + sizeof digits, magnitude,
+                                      plain ? std::chars_format::fixed : std::chars_format::scientific);
     std::string text(1, number < 0 ? '-' : ' ');
     text.append(digits, result.ptr);
     return text;

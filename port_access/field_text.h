@@ -18,9 +18,9 @@ namespace portwerk {
 double FieldTextToNumber(std::string_view text);
 
 // One blank held for the sign (or "-"), then the shortest digits that read back as the
-// same double: 155 -> " 155", 2.5 -> " 2.5", 0.5 -> " 0.5", -3 -> "-3". Very large or small
-// magnitudes take exponent form where it is shorter (" 1e+300"), which FieldTextToNumber
-// reads back exactly.
+// same double: 155 -> " 155", 2.5 -> " 2.5", 0.5 -> " 0.5", -3 -> "-3", -1000000 -> "-1000000".
+// Magnitudes from 1e-7 up to below 1e21 are written in plain digits; beyond them in exponent
+// form (" 1e+300", " 1e-08"), which FieldTextToNumber reads back exactly.
 std::string NumberToFieldText(double number);
 
 // Round to the nearest integer, an exact half to the even neighbour (2.5 -> 2, 3.5 -> 4).

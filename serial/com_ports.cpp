@@ -32,26 +32,6 @@ std::filesystem::path HomeDirectory() {
     return {};
 }
 
-std::string Ordinal(std::size_t n) {
-    const char *suffix = "th";
-    if (n % 100 < 11 || n % 100 > 13) {
-        switch (n % 10) {
-        case 1:
-            suffix = "st";
-            break;
-        case 2:
-            suffix = "nd";
-            break;
-        case 3:
-            suffix = "rd";
-            break;
-        default:
-            break;
-        }
-    }
-    return std::to_string(n) + suffix;
-}
-
 int PortGroupRank(std::string_view name) {
     if (name.starts_with("ttyACM"))
         return 0;
@@ -196,9 +176,8 @@ ComPortResolution ResolveComPort(int comNumber, const fs::path &portDirectory,
     const fs::path canonical = fs::weakly_canonical(device, ec);
     result.source = ComPortSource::SystemPort;
     result.device = ec ? device : canonical.string();
-    result.explanation = name + " is " + device + ", the " + Ordinal(index) + " of " +
-                         std::to_string(systemPorts.size()) + " system serial port" +
-                         (systemPorts.size() == 1 ? "" : "s");
+    result.explanation = name + " is " + device + ", system serial port " + std::to_string(index) + " of " +
+                         std::to_string(systemPorts.size());
     return result;
 }
 

@@ -34,7 +34,7 @@ struct ComPortResolution {
     ComPortSource source = ComPortSource::None;
     std::string device;      // what to open (symbolic links resolved); only for Mapped and SystemPort
     std::string entry;       // the port directory entry, when there is one
-    std::string explanation; // one line for people, e.g. "COM1 is /dev/ttyACM0, the 1st system serial port"
+    std::string explanation; // one line for people, e.g. "COM1 is /dev/ttyACM0, system serial port 1 of 2"
 
     bool Openable() const { return source == ComPortSource::Mapped || source == ComPortSource::SystemPort; }
 };

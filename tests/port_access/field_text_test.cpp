@@ -257,6 +257,9 @@ TEST(NumberToFieldText, BlankForTheSignThenShortestDigits) {
         {155, " 155"}, {0, " 0"},         {-0.0, " 0"},       {-3, "-3"},        {2.5, " 2.5"},
         {0.5, " 0.5"}, {-0.5, "-0.5"},    {255, " 255"},      {0.1, " 0.1"},     {1e300, " 1e+300"},
         {15, " 15"},   {65536, " 65536"}, {-32768, "-32768"}, {254.9, " 254.9"},
+        // Whole numbers and everyday fractions keep plain digits; exponent form only far out.
+        {-1000000, "-1000000"}, {1e20, " 100000000000000000000"}, {1e21, " 1e+21"},
+        {0.0001, " 0.0001"}, {1e-7, " 0.0000001"}, {1e-8, " 1e-08"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.number);

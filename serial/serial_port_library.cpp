@@ -1,0 +1,213 @@
+#include "serial/serial_port_library.h"
+
+#include "serial/settings_text.h"
+
+#include <QSerialPort>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace portwerk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long SENDBYTE lets Qt hand a byte to the device before it leaves it queued.
+constexpr int kWriteWaitMs = 500;
+// The receive time-out until TIMEOUTS sets one: the tool's own value.
+constexpr int kDefaultTimeoutMs = 300;
+// DELAY sleeps until this close to the end and spins the rest: a sleep may end late by the
+// scheduler's slack, never early.
+constexpr auto kSpinMargin = std::chrono::microseconds(200);
+// Longer waits are cut to this (an hour), so that no value can overflow the clock.
+constexpr double kLongestDelayMs = 3'600'000.0;
+
+QSerialPort::Parity ToQt(Parity parity) {
+    switch (parity) {
+    case Parity::Even:
+        return QSerialPort::EvenParity;
+    case Parity::Odd:
+        return QSerialPort::OddParity;
+    case Parity::None:
+        break;
+    }
+    return QSerialPort::NoParity;
+}
+
+} // namespace
+
+struct SerialPortLibrary::Impl {
+    explicit Impl(PortResolver r) : resolver(std::move(r)) {}
+
+    // Closes the port after the device went away. Qt leaves the port "open" after a failed read
+    // or write, and every later wait would fail at once. A pty whose other end closed reads
+    // end-of-file, which Qt reports as a read error; an unplugged USB device gives a resource error.
+    bool CheckGone() {
+        const QSerialPort::SerialPortError error = port.error();
+        if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
+            error != QSerialPort::WriteError)
+            return false;
+        message = "the device went away: " + port.errorString().toStdString();
+        port.close();
+        port.clearError();
+        return true;
+    }
+
+    PortResolver resolver;
+    QSerialPort port;
+    int timeoutMs = kDefaultTimeoutMs;
+    Clock::time_point timeBase = Clock::now();
+    std::string message;
+};
+
+SerialPortLibrary::SerialPortLibrary() : SerialPortLibrary([](int n) { return ResolveComPort(n); }) {}
+
+SerialPortLibrary::SerialPortLibrary(PortResolver resolver)
+    : impl_(std::make_unique<Impl>(std::move(resolver))) {}
+
+SerialPortLibrary::~SerialPortLibrary() {
+    CLOSECOM();
+}
+
+std::int16_t SerialPortLibrary::OPENCOM(const char *settings) {
+    QSerialPort &port = impl_->port;
+    CLOSECOM(); // one port at a time, and no descriptor left behind
+
+    const auto line = ParseSettingsText(settings ? settings : "");
+    if (!line) {
+        impl_->message = std::string("not a settings text such as \"COM1:9600,N,8,1\": \"") +
+                         (settings ? settings : "") + "\"";
+        return 0;
+    }
+    const ComPortResolution where = impl_->resolver(line->comNumber);
+    impl_->message = where.explanation;
+    if (!where.Openable())
+        return 0;
+
+    // The resolved path has its links resolved: the lock file is named after the path that is
+    // opened, so two links to one device must not give two names.
+    port.setPortName(QString::fromStdString(where.device));
+    port.setBaudRate(line->baudRate);
+    port.setParity(ToQt(line->parity));
+    port.setDataBits(static_cast<QSerialPort::DataBits>(line->dataBits));
+    port.setStopBits(line->stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!port.open(QIODevice::ReadWrite)) {
+        impl_->message = where.explanation + ": " + port.errorString().toStdString();
+        port.clearError();
+        return 0;
+    }
+    return 1;
+}
+
+std::int16_t SerialPortLibrary::CLOSECOM() {
+    if (!impl_->port.isOpen())
+        return 0;
+    impl_->port.close();
+    impl_->port.clearError();
+    return 1;
+}
+
+std::int16_t SerialPortLibrary::TIMEOUTS(int milliseconds) {
+    impl_->timeoutMs = milliseconds < 0 ? 0 : milliseconds;
+    return 0;
+}
+
+std::int16_t SerialPortLibrary::TIMEINIT() {
+    impl_->timeBase = Clock::now();
+    return 0;
+}
+
+std::int16_t SerialPortLibrary::DTR(int on) {
+    QSerialPort &port = impl_->port;
+    if (!port.isOpen())
+        return 0;
+    if (port.setDataTerminalReady(on != 0))
+        return 1;
+    // A pty has no modem lines ("Inappropriate ioctl for device"); the port itself is fine.
+    if (!impl_->CheckGone())
+        port.clearError();
+    return 0;
+}
+
+std::int16_t SerialPortLibrary::RTS(int on) {
+    QSerialPort &port = impl_->port;
+    if (!port.isOpen())
+        return 0;
+    if (port.setRequestToSend(on != 0))
+        return 1;
+    if (!impl_->CheckGone())
+        port.clearError();
+    return 0;
+}
+
+std::int16_t SerialPortLibrary::SENDBYTE(std::int16_t value) {
+    QSerialPort &port = impl_->port;
+    if (!port.isOpen())
+        return 0;
+    const char byte = static_cast<char>(value & 0xFF);
+    if (port.write(&byte, 1) != 1) {
+        if (!impl_->CheckGone())
+            port.clearError();
+        return 0;
+    }
+    // Without an event loop only a wait hands Qt's buffer to the device.
+    const bool written = port.waitForBytesWritten(kWriteWaitMs) || port.bytesToWrite() == 0;
+    if (impl_->CheckGone())
+        return 0;
+    port.clearError();
+    return written ? 1 : 0;
+}
+
+std::int16_t SerialPortLibrary::READBYTE() {
+    QSerialPort &port = impl_->port;
+    if (!port.isOpen())
+        return -1;
+    // waitForReadyRead waits for new data only: a byte that an earlier wait already took into
+    // Qt's buffer would otherwise sit there for a whole time-out.
+    if (port.bytesAvailable() == 0 && !port.waitForReadyRead(impl_->timeoutMs)) {
+        if (!impl_->CheckGone())
+            port.clearError();
+        if (!port.isOpen() || port.bytesAvailable() == 0)
+            return -1;
+    }
+    char byte = 0;
+    if (!port.getChar(&byte)) {
+        if (!impl_->CheckGone())
+            port.clearError();
+        return -1;
+    }
+    return static_cast<std::int16_t>(static_cast<unsigned char>(byte));
+}
+
+std::int16_t SerialPortLibrary::DELAY(double milliseconds) {
+    if (!(milliseconds > 0) || !std::isfinite(milliseconds))
+        return 0;
+    const auto start = Clock::now();
+    const auto length = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(std::min(milliseconds, kLongestDelayMs)));
+    // Round the end up so that rounding to the clock's tick never makes the wait shorter.
+    const auto deadline = start + length + Clock::duration(1);
+    if (length > kSpinMargin)
+        std::this_thread::sleep_until(deadline - kSpinMargin);
+    while (Clock::now() < deadline)
+        std::this_thread::yield();
+    return 0;
+}
+
+bool SerialPortLibrary::IsOpen() const {
+    return impl_->port.isOpen();
+}
+
+const std::string &SerialPortLibrary::LastMessage() const {
+    return impl_->message;
+}
+
+double SerialPortLibrary::TimeSinceInit() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - impl_->timeBase).count();
+}
+
+} // namespace portwerk

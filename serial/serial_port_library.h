@@ -1,0 +1,62 @@
+#pragma once
+// The serial library on a real OS serial port (Qt SerialPort, blocking calls on the calling
+// thread; no event loop is needed). COM names are resolved as com_ports.h tells; the port is
+// opened for exclusive use. Every operation may be called at any time: without an open port
+// SENDBYTE does nothing and READBYTE returns -1 at once. A device that goes away (unplugged, the
+// other end of a pty closed) closes the port, so a read always ends.
+
+#include "serial/com_ports.h"
+#include "serial/rscom.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace portwerk {
+
+class SerialPortLibrary : public RSCOM {
+public:
+    // Turns a COM number into the device to open.
+    using PortResolver = std::function<ComPortResolution(int comNumber)>;
+
+    // Resolves through the port directory and the system's serial ports.
+    SerialPortLibrary();
+    // Resolves with the given function (tests hand in one that knows no system ports).
+    explicit SerialPortLibrary(PortResolver resolver);
+    ~SerialPortLibrary() override;
+    SerialPortLibrary(const SerialPortLibrary &) = delete;
+    SerialPortLibrary &operator=(const SerialPortLibrary &) = delete;
+
+    // Closes an open port first, then opens the port that the settings text names (1 when open,
+    // 0 when not: a text that does not parse, a COM name that resolves to nothing openable, a port
+    // in use, a line setting the device refuses).
+    std::int16_t OPENCOM(const char *settings) override;
+    std::int16_t CLOSECOM() override;
+    // Negative values count as 0: READBYTE then only takes bytes that are already there.
+    std::int16_t TIMEOUTS(int milliseconds) override;
+    std::int16_t TIMEINIT() override;
+    // 1 when the line was switched; 0 when there is no port or the device has no such line
+    // (a pty), which leaves the port as usable as before.
+    std::int16_t DTR(int on) override;
+    std::int16_t RTS(int on) override;
+    // Sends the low 8 bits of the value; 1 when the byte went to the device.
+    std::int16_t SENDBYTE(std::int16_t value) override;
+    std::int16_t READBYTE() override;
+    // Waits on a monotonic clock, never less than asked and with sub-millisecond accuracy.
+    // Negative or non-finite values return at once; waits beyond an hour are cut to an hour.
+    std::int16_t DELAY(double milliseconds) override;
+
+    // Whether a port is open now.
+    bool IsOpen() const;
+    // Why the last OPENCOM failed or how it resolved the name; why the port was closed by itself.
+    const std::string &LastMessage() const;
+    // Milliseconds since construction or the last TIMEINIT.
+    double TimeSinceInit() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace portwerk

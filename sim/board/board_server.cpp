@@ -1,0 +1,109 @@
+#include "sim/board/board_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace portwerk::sim {
+namespace {
+
+using Clock = FrameDecoder::Clock;
+
+// While no slave is open the master polls POLLHUP at once, so look again at this pace instead.
+constexpr int kPeerGonePollMs = 20;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000)); // +1: be past it, not at it
+}
+
+void SetError(std::string *error, std::string message) {
+    if (error)
+        *error = std::move(message);
+}
+
+} // namespace
+
+bool BoardServer::PeerGone() const {
+    pollfd probe{masterFd_, POLLIN, 0};
+    return ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP);
+}
+
+bool BoardServer::Run(int stopFd, std::string *error) {
+    bool peerGone = false;
+    std::vector<FrameEvent> events;
+    unsigned char buffer[256];
+    for (;;) {
+        int timeout = -1;
+        if (const auto deadline = decoder_.Deadline())
+            timeout = MillisecondsUntil(*deadline);
+        if (peerGone)
+            timeout = timeout < 0 ? kPeerGonePollMs : std::min(timeout, kPeerGonePollMs);
+
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {peerGone ? -1 : masterFd_, POLLIN, 0}};
+        if (::poll(fds, 2, timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            SetError(error, std::string("poll failed: ") + std::strerror(errno));
+            return false;
+        }
+        if (fds[0].revents)
+            return true;
+
+        const Clock::time_point now = Clock::now();
+        events.clear();
+        // While no slave is open the master reads what a short-lived writer left, then EIO;
+        // EAGAIN means a slave is open again.
+        for (;;) {
+            const ssize_t n = ::read(masterFd_, buffer, sizeof buffer);
+            if (n > 0) {
+                for (ssize_t i = 0; i < n; ++i)
+                    decoder_.Feed(buffer[i], now, &events);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) {
+                if (peerGone && onNote_)
+                    onNote_("the PC side opened the port");
+                peerGone = false;
+                break;
+            }
+            if (n == 0 || errno == EIO) {
+                if (!peerGone && onNote_)
+                    onNote_("the PC side closed the port");
+                peerGone = true;
+                break;
+            }
+            SetError(error, std::string("reading the pty failed: ") + std::strerror(errno));
+            return false;
+        }
+        decoder_.Expire(now, &events);
+        for (const FrameEvent &event : events)
+            Handle(event);
+    }
+}
+
+void BoardServer::Handle(const FrameEvent &event) {
+    std::optional<std::uint8_t> reply;
+    switch (event.kind) {
+    case FrameEvent::Kind::Write:
+        board_.Write(event.address, event.value);
+        break;
+    case FrameEvent::Kind::Read: {
+        const std::uint8_t value = board_.Read(event.address);
+        // A reply to nobody would wait in the pty for whoever opens it next.
+        if (!PeerGone() && ::write(masterFd_, &value, 1) == 1)
+            reply = value;
+        break;
+    }
+    default:
+        break;
+    }
+    if (onFrame_)
+        onFrame_(event, reply, board_);
+}
+
+} // namespace portwerk::sim

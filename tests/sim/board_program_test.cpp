@@ -1,0 +1,155 @@
+// portwerk-board as a program: registers its COM entry, answers frames, removes the entry when
+// interrupted, and refuses to take over an entry that is not its own.
+
+#include "tests/sim/temp_config_home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace portwerk::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempConfigHome;
+namespace fs = std::filesystem;
+
+class BoardProgram {
+public:
+    explicit BoardProgram(std::vector<std::string> args) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        args.insert(args.begin(), PORTWERK_BOARD_PROGRAM);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~BoardProgram() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    // Reads the program's output until it holds `wanted` or the wait is over.
+    std::string ReadUntil(const std::string &wanted, std::chrono::milliseconds wait = 5000ms) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (output_.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 50) == 1) {
+                char buffer[512];
+                const ssize_t n = ::read(out_, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                output_.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return output_;
+    }
+
+    // The exit status once the program ends within the wait; -1 if it does not.
+    int Wait(std::chrono::milliseconds wait = 5000ms) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    std::string Errors() {
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(err_, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+
+    void Signal(int signal) const { ::kill(pid_, signal); }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::string output_;
+};
+
+TEST(BoardProgram, RegistersAnswersAndUnregistersWhenInterrupted) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempConfigHome home;
+        BoardProgram board({"--com", "4", "--wiring", "open"});
+        const std::string output = board.ReadUntil("ready");
+        ASSERT_NE(output.find("ready"), std::string::npos) << output << board.Errors();
+        const fs::path link = home.Entry(4);
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_NE(output.find(fs::read_symlink(link).string()), std::string::npos) << "prints its pty path";
+
+        const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::uint8_t frame[] = {2, 1};
+        ASSERT_EQ(::write(fd, frame, 2), 2);
+        pollfd p{fd, POLLIN, 0};
+        std::uint8_t reply = 0;
+        ASSERT_EQ(::poll(&p, 1, 2000), 1);
+        ASSERT_EQ(::read(fd, &reply, 1), 1);
+        EXPECT_EQ(reply, 0xFF); // open wiring: an input reads all ones
+        EXPECT_NE(board.ReadUntil("read 1 -> 255").find("read 1 -> 255"), std::string::npos);
+        ::close(fd);
+
+        board.Signal(signal);
+        EXPECT_EQ(board.Wait(), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    }
+}
+
+TEST(BoardProgram, RefusesAnEntryThatIsThereAlready) {
+    TempConfigHome home;
+    home.Map(1, "/dev/null");
+    BoardProgram board({});
+    EXPECT_EQ(board.Wait(), 1);
+    EXPECT_NE(board.Errors().find("COM1 is already mapped"), std::string::npos);
+    EXPECT_EQ(fs::read_symlink(home.Entry(1)), "/dev/null");
+}
+
+TEST(BoardProgram, RejectsBadOptions) {
+    TempConfigHome home;
+    BoardProgram board({"--com", "13"});
+    EXPECT_EQ(board.Wait(), 2);
+    EXPECT_NE(board.Errors().find("usage:"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.Ports()));
+}
+
+} // namespace
+} // namespace portwerk::sim

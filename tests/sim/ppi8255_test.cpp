@@ -1,0 +1,153 @@
+#include "sim/ppi8255.h"
+
+#include <gtest/gtest.h>
+
+namespace portwerk::sim {
+namespace {
+
+constexpr std::uint8_t kA = 0, kB = 1, kC = 2, kControl = 3;
+constexpr std::array<std::uint8_t, 3> kPulledUp{0xFF, 0xFF, 0xFF};
+
+TEST(Ppi8255, ModeWordSetsTheFourDirections) {
+    struct Case {
+        std::uint8_t word;
+        std::uint8_t a, b, c; // output masks
+    };
+    const Case cases[] = {
+        {0x9B, 0x00, 0x00, 0x00}, // 155: all in (reset state)
+        {0x80, 0xFF, 0xFF, 0xFF}, // 128: all out
+        {0x8B, 0xFF, 0x00, 0x00}, // 139: A out
+        {0x99, 0x00, 0xFF, 0x00}, // 153: B out
+        {0x9A, 0x00, 0x00, 0x0F}, // 154: C0-3 out
+        {0x93, 0x00, 0x00, 0xF0}, // 147: C4-7 out
+        {0x92, 0x00, 0x00, 0xFF}, // 146: both C halves out
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.word));
+        Ppi8255 chip;
+        chip.Write(kControl, c.word);
+        EXPECT_EQ(chip.ModeWord(), c.word);
+        EXPECT_EQ(chip.OutputMask(Port::A), c.a);
+        EXPECT_EQ(chip.OutputMask(Port::B), c.b);
+        EXPECT_EQ(chip.OutputMask(Port::C), c.c);
+    }
+}
+
+TEST(Ppi8255, StartsAndResetsAllInputWithLatchesClear) {
+    Ppi8255 chip;
+    for (auto port : {Port::A, Port::B, Port::C})
+        EXPECT_EQ(chip.OutputMask(port), 0);
+    chip.Write(kControl, 0x80);
+    chip.Write(kA, 0x12);
+    chip.Reset();
+    EXPECT_EQ(chip.ModeWord(), 0x9B);
+    EXPECT_EQ(chip.Latch(Port::A), 0);
+    EXPECT_EQ(chip.Read(kA, {0x34, 0, 0}), 0x34);
+}
+
+TEST(Ppi8255, OutputPortsReadTheirLatchInputPortsThePins) {
+    Ppi8255 chip;
+    chip.Write(kControl, 0x9A); // C0-3 out, rest in
+    chip.Write(kA, 0x55);       // input: latched, not visible
+    chip.Write(kC, 0xA6);
+    const std::array<std::uint8_t, 3> pins{0x0F, 0xF0, 0x3C};
+    EXPECT_EQ(chip.Read(kA, pins), 0x0F);
+    EXPECT_EQ(chip.Read(kB, pins), 0xF0);
+    EXPECT_EQ(chip.Read(kC, pins), 0x36); // high half from the pins, low half from the latch
+
+    chip.Write(kControl, 0x80); // all out: every latch cleared, pins no longer matter
+    EXPECT_EQ(chip.Read(kA, pins), 0x00);
+    chip.Write(kA, 0xC3);
+    chip.Write(kB, 0x81);
+    EXPECT_EQ(chip.Read(kA, pins), 0xC3);
+    EXPECT_EQ(chip.Read(kB, pins), 0x81);
+}
+
+TEST(Ppi8255, ModeWordClearsEveryLatch) {
+    Ppi8255 chip;
+    chip.Write(kControl, 0x80);
+    chip.Write(kA, 0xFF);
+    chip.Write(kB, 0xFF);
+    chip.Write(kC, 0xFF);
+    chip.Write(kControl, 0x80);
+    for (auto port : {Port::A, Port::B, Port::C})
+        EXPECT_EQ(chip.Latch(port), 0);
+}
+
+TEST(Ppi8255, BitSetResetChangesOnePortCBitOnly) {
+    Ppi8255 chip;
+    chip.Write(kControl, 0x80);
+    chip.Write(kC, 0x00);
+    std::uint8_t expected = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        chip.Write(kControl, static_cast<std::uint8_t>(bit << 1 | 1));
+        expected |= static_cast<std::uint8_t>(1 << bit);
+        EXPECT_EQ(chip.Read(kC, kPulledUp), expected) << "set bit " << bit;
+    }
+    for (int bit = 7; bit >= 0; bit -= 2) {
+        chip.Write(kControl, static_cast<std::uint8_t>(bit << 1));
+        expected &= static_cast<std::uint8_t>(~(1 << bit));
+        EXPECT_EQ(chip.Read(kC, kPulledUp), expected) << "reset bit " << bit;
+    }
+    EXPECT_EQ(chip.ModeWord(), 0x80); // the directions stay
+    EXPECT_EQ(chip.Latch(Port::A), 0);
+}
+
+TEST(Board, OpenWiringInputsReadAllOnes) {
+    Board board(Wiring::Open);
+    for (std::uint8_t address : {0, 1, 2, 4, 5, 6})
+        EXPECT_EQ(board.Read(address), 0xFF) << int(address);
+    board.Write(3, 0x8B); // chip 1 A out
+    board.Write(0, 0x00);
+    EXPECT_EQ(board.Read(1), 0xFF); // nothing wired to B
+    EXPECT_EQ(board.Read(0), 0x00);
+    EXPECT_EQ(board.Pins(0, Port::A), 0x00);
+    EXPECT_EQ(board.Pins(0, Port::B), 0xFF);
+}
+
+TEST(Board, LoopbackCarriesEachGroupToItsPartnerOnTheSameChip) {
+    struct Case {
+        const char *what;
+        std::uint8_t control;
+        std::uint8_t reg, value; // written
+        std::uint8_t readReg, expected;
+    };
+    const Case cases[] = {
+        {"A out to B", 0x8B, kA, 0x81, kB, 0x81},
+        {"B out to A", 0x99, kB, 0x3C, kA, 0x3C},
+        {"C0-3 out to C4-7", 0x9A, kC, 0x05, kC, 0x55},
+        {"C4-7 out to C0-3", 0x93, kC, 0xA0, kC, 0xAA},
+        {"input partner floats high", 0x8B, kA, 0x00, kC, 0xFF},
+        {"both A and B out read their own latch", 0x89, kA, 0x0F, kA, 0x0F},
+        {"write to an input port is not seen", 0x9B, kA, 0x00, kB, 0xFF},
+    };
+    for (const Case &c : cases) {
+        for (int chip = 0; chip < 2; ++chip) {
+            SCOPED_TRACE(std::string(c.what) + ", chip " + std::to_string(chip + 1));
+            Board board(Wiring::Loopback);
+            const std::uint8_t base = static_cast<std::uint8_t>(4 * chip);
+            board.Write(base + kControl, c.control);
+            board.Write(base + c.reg, c.value);
+            EXPECT_EQ(board.Read(base + c.readReg), c.expected);
+            // The other chip sees nothing of it.
+            const std::uint8_t other = static_cast<std::uint8_t>(4 - base);
+            EXPECT_EQ(board.Read(other + kA), 0xFF);
+            EXPECT_EQ(board.Read(other + kB), 0xFF);
+            EXPECT_EQ(board.Read(other + kC), 0xFF);
+        }
+    }
+}
+
+TEST(Board, PinsShowWhatIsOnTheWires) {
+    Board board(Wiring::Loopback);
+    board.Write(3, 0x8A); // A out, C0-3 out, B and C4-7 in
+    board.Write(0, 0x81);
+    board.Write(2, 0x06);
+    EXPECT_EQ(board.Pins(0, Port::A), 0x81);
+    EXPECT_EQ(board.Pins(0, Port::B), 0x81);
+    EXPECT_EQ(board.Pins(0, Port::C), 0x66);
+    EXPECT_EQ(board.Pins(1, Port::A), 0xFF);
+}
+
+} // namespace
+} // namespace portwerk::sim
