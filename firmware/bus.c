@@ -35,8 +35,13 @@
  *     leaves 343 ns even after the port's 1.5-cycle input synchroniser;
  *   /RD low >= 300 ns: follows from the sampling delay (about 9 cycles);
  *   >= 850 ns between cycles: 16 cycles (1 us) of quiet after every cycle. */
+/* (Overridable only so that the tests can build a firmware that breaks them.) */
+#ifndef BUS_WR_EXTRA_CYCLES
 #define BUS_WR_EXTRA_CYCLES 7u
+#endif
+#ifndef BUS_RD_SAMPLE_DELAY_CYCLES
 #define BUS_RD_SAMPLE_DELAY_CYCLES 6u
+#endif
 #define BUS_RECOVERY_CYCLES 16u
 #define BUS_RESET_PULSE_US 60.0
 

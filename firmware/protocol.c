@@ -37,18 +37,15 @@ protocol_action protocol_receive(protocol_state *state, uint8_t byte, uint16_t n
         /* anything else is not a command: skipped */
         break;
     case PROTOCOL_AWAIT_WRITE_ADDRESS:
-        if (byte < PROTOCOL_ADDRESS_COUNT) {
-            state->address = byte;
-            state->phase = PROTOCOL_AWAIT_WRITE_VALUE;
-        } else {
-            /* no such register: the "command" was noise */
-            state->phase = PROTOCOL_AWAIT_COMMAND;
-        }
+        state->address = byte;
+        state->phase = PROTOCOL_AWAIT_WRITE_VALUE;
         break;
     case PROTOCOL_AWAIT_WRITE_VALUE:
-        action.kind = PROTOCOL_DO_WRITE;
-        action.address = state->address;
-        action.value = byte;
+        if (state->address < PROTOCOL_ADDRESS_COUNT) {
+            action.kind = PROTOCOL_DO_WRITE;
+            action.address = state->address;
+            action.value = byte;
+        }
         state->phase = PROTOCOL_AWAIT_COMMAND;
         break;
     case PROTOCOL_AWAIT_READ_ADDRESS:

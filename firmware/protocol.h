@@ -5,10 +5,10 @@
  *   read:  2, address         -> one bus read, its byte sent back
  *
  * Addresses 0..3 name chip 1, 4..7 chip 2. A partial frame whose next byte comes more than
- * PROTOCOL_FRAME_TIMEOUT_MS after the previous one is abandoned, an unknown command byte is
- * skipped, and an address above 7 ends its frame, so the link finds the next frame again after
- * noise or a reset in mid-frame. Time is a free-running millisecond count passed in by the
- * caller; it may wrap.
+ * PROTOCOL_FRAME_TIMEOUT_MS after the previous one is abandoned and an unknown command byte is
+ * skipped, so the link finds the next frame again after noise or a reset in mid-frame. A frame
+ * for an address above 7 is taken to its end and ignored. Time is a free-running millisecond count passed in
+ * by the caller; it may wrap.
  */
 #ifndef PORTWERK_FIRMWARE_PROTOCOL_H
 #define PORTWERK_FIRMWARE_PROTOCOL_H
@@ -36,7 +36,7 @@ typedef enum {
 
 typedef struct {
     uint8_t phase;    /* a protocol_phase */
-    uint8_t address;  /* of the write frame under way */
+    uint8_t address;  /* of the write frame under way, as received */
     uint16_t last_ms; /* when the frame's previous byte came */
 } protocol_state;
 

@@ -110,8 +110,9 @@ bool EmulatedBoard::RunUntil(Cycle t) {
     return true;
 }
 
-std::vector<std::uint8_t> EmulatedBoard::Exchange(std::span<const std::uint8_t> bytes, Cycle settle) {
-    line_->Send(bytes, Now());
+std::vector<std::uint8_t> EmulatedBoard::Exchange(std::span<const std::uint8_t> bytes, Cycle settle,
+                                                  Cycle delay) {
+    line_->Send(bytes, Now() + delay);
     RunUntil(line_->SendEnd() + settle);
     std::vector<std::uint8_t> replies;
     // A reply that has begun is let finish.

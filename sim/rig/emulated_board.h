@@ -45,9 +45,10 @@ public:
     const PinLevelBoard &Pins() const { return pins_; }
     ViolationLog &Violations() { return pins_.Violations(); }
 
-    // Sends bytes back to back from now (or when the line is free) and runs until they are in
-    // and the firmware has had `settle` cycles after the last one; returns what it sent back.
-    std::vector<std::uint8_t> Exchange(std::span<const std::uint8_t> bytes, Cycle settle);
+    // Sends bytes back to back from `delay` cycles from now (or when the line is free) and runs
+    // until they are in and the firmware has had `settle` cycles after the last one; returns
+    // what it sent back.
+    std::vector<std::uint8_t> Exchange(std::span<const std::uint8_t> bytes, Cycle settle, Cycle delay = 0);
 
 private:
     EmulatedBoard(avr_t *avr, Wiring wiring);

@@ -196,10 +196,10 @@ TEST_F(Firmware, GarbageIsSkipped) {
     EXPECT_EQ(Read(0), 0xAA);
 }
 
-TEST_F(Firmware, AddressAboveSevenEndsTheFrame) {
+TEST_F(Firmware, FrameForAnAddressAboveSevenIsIgnored) {
     Write(3, 0x80);
-    EXPECT_EQ(Send({1, 8}), Bytes{});
-    EXPECT_EQ(Read(0), 0x00); // the next frame is taken whole at once
+    EXPECT_EQ(Send({1, 8, 2}), Bytes{}); // the 2 is its value, no command
+    EXPECT_EQ(Read(0), 0x00);
     EXPECT_EQ(Send({2, 0xFF}), Bytes{});
     EXPECT_EQ(board_->Pins().CycleCount(), 2);
 }
@@ -227,6 +227,17 @@ TEST_F(Firmware, BackToBackFramesAtFullLineRate) {
     EXPECT_LE(board_->Line().MaxReceiveLag(), kInstructionCycles);
     EXPECT_LE(*std::max_element(board_->Line().Turnarounds().begin(), board_->Line().Turnarounds().end()),
               kTurnaroundLimit);
+}
+
+TEST(FirmwareTiming, TooShortStrobesAreCaught) {
+    std::string error;
+    auto board = EmulatedBoard::Create(PORTWERK_SHORT_STROBES_ELF, Wiring::Loopback, &error);
+    ASSERT_TRUE(board) << error;
+    ASSERT_TRUE(board->RunFor(5 * kMs));
+    EXPECT_EQ(board->Exchange(Bytes{1, 3, 0x82, 1, 0, 0x42, 2, 1}, kSettle), Bytes{0x42});
+    EXPECT_EQ(board->Violations().Count(TimingRule::WritePulse), 2);
+    EXPECT_EQ(board->Violations().Count(TimingRule::ReadDataDelay), 2); // both data port reads
+    EXPECT_EQ(board->Violations().Total(), 4) << Report(board->Violations());
 }
 
 // The firmware and the register model of the simulated board, fed the same random frames,
@@ -299,10 +310,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FirmwareDifferential,
 TEST_F(Firmware, BusCycleAndTurnaroundFigures) {
     board_->Pins().RecordCycles(true);
     Write(3, 0x82);
-    for (int i = 0; i < 200; ++i) {
-        Write(0, static_cast<std::uint8_t>(i));
-        EXPECT_EQ(Read(1), static_cast<std::uint8_t>(i));
-        Quiet(static_cast<Cycle>(i) * 97); // shifts the frames against the firmware's 1 ms tick
+    // Frames start at every phase of the firmware's 1 ms tick (in steps of 37 cycles), so the
+    // figures include replies delayed by the tick's interrupt.
+    for (int i = 0; i < 450; ++i) {
+        const auto value = static_cast<std::uint8_t>(i);
+        const Cycle phase = static_cast<Cycle>(i) * 37 % kMs;
+        EXPECT_EQ(board_->Exchange(Bytes{1, 0, value, 2, 1}, kSettle, phase), Bytes{value});
     }
     struct Range {
         Cycle min = ~Cycle{0}, max = 0;

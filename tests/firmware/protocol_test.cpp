@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A value byte of 1 or 2 is data, not the start of a frame.
         Case{"command_bytes_as_values", {{1, 0}, {1, 1}, {2, 2}, {2, 3}, {6, 4}}, {{W, 1, 2}, {R, 6, 0}}},
         Case{"unknown_commands_skipped", {{0, 0}, {3, 1}, {0xFF, 2}, {0x80, 3}, {2, 4}, {1, 5}}, {{R, 1, 0}}},
-        // An address above 7 ends the frame; the byte after it starts afresh.
-        Case{"bad_write_address", {{1, 0}, {8, 1}, {2, 2}, {4, 3}}, {{R, 4, 0}}},
+        // A frame for an address above 7 is taken whole and ignored.
+        Case{"bad_write_address", {{1, 0}, {8, 1}, {2, 2}, {2, 3}, {4, 4}}, {{R, 4, 0}}},
         Case{"bad_read_address", {{2, 0}, {0xFF, 1}, {2, 2}, {3, 3}}, {{R, 3, 0}}},
         // 100 ms between bytes still belong to one frame; 101 ms abandon it.
         Case{"gap_at_limit", {{1, 0}, {2, 100}, {9, 200}}, {{W, 2, 9}}},

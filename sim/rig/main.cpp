@@ -1,0 +1,131 @@
+// portwerk-rig: the Arduino board in an AVR emulator. Runs the real firmware (its ELF file) on an
+// emulated ATmega328P with two pin-level 8255 chips, and offers its serial port as a pty
+// registered as COMn, in real time at 9600 baud. Runs until interrupted.
+
+#include "sim/board/board_options.h"
+#include "sim/board/pty_port.h"
+#include "sim/rig/emulated_board.h"
+#include "sim/rig/rig_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/signalfd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *kProgram = "portwerk-rig";
+
+struct RigCommandLine {
+    std::string firmware = PORTWERK_DEFAULT_FIRMWARE;
+    bool failOnViolation = false;
+};
+
+std::string Usage() {
+    return portwerk::sim::BoardOptionsUsage(kProgram) +
+           "  --firmware FILE\n"
+           "                the firmware ELF file (default " PORTWERK_DEFAULT_FIRMWARE ")\n"
+           "  --fail-on-violation\n"
+           "                end with status 3 at the first bus timing violation\n";
+}
+
+// The options of the rig beyond those of the board programs.
+bool ParseRigOptions(const std::vector<std::string> &args, RigCommandLine *out, std::string *error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--fail-on-violation") {
+            out->failOnViolation = true;
+        } else if (arg == "--firmware") {
+            if (i + 1 >= args.size()) {
+                *error = "--firmware needs a file";
+                return false;
+            }
+            out->firmware = args[++i];
+        } else if (arg.starts_with("--firmware=")) {
+            out->firmware = std::string(arg.substr(std::strlen("--firmware=")));
+        } else {
+            *error = "unknown argument \"" + std::string(arg) + "\"";
+            return false;
+        }
+    }
+    if (out->firmware.empty()) {
+        *error = "--firmware needs a file";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    using namespace portwerk::sim;
+
+    std::string error;
+    std::vector<std::string> rest;
+    const auto options = ParseBoardOptions(argc, argv, &error, &rest);
+    RigCommandLine rig;
+    if (!options || !ParseRigOptions(rest, &rig, &error)) {
+        std::fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), Usage().c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(Usage().c_str(), stdout);
+        return 0;
+    }
+
+    // Signals arrive as readable data, so that the pty's link is removed on every way out but a
+    // kill. SIGINT and SIGTERM always end the rig; a SIGHUP ignored on purpose (nohup) stays so.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        if (signal == SIGHUP && current.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&stopSignals, signal);
+    }
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (stopFd < 0) {
+        std::fprintf(stderr, "%s: cannot watch for signals: %s\n", kProgram, std::strerror(errno));
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto board = EmulatedBoard::Create(rig.firmware, options->wiring, &error);
+    if (!board) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return 1;
+    }
+    auto port = PtyPort::Open(options->comNumber, &error);
+    if (!port) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return 1;
+    }
+    std::printf("%s: COM%d is %s (%s), wiring %s, firmware %s. Ctrl+C ends.\n", kProgram, options->comNumber,
+                port->SlavePath().c_str(), port->LinkPath().c_str(),
+                std::string(WiringName(options->wiring)).c_str(), rig.firmware.c_str());
+    std::fflush(stdout);
+
+    RigServer server(port->MasterFd(), *board, RigOptions{.failOnViolation = rig.failOnViolation}, stderr);
+    const bool ok = server.Run(stopFd, &error);
+    port.reset();
+
+    const auto &turnarounds = board->Line().Turnarounds();
+    const Cycle longest = turnarounds.empty() ? 0 : *std::max_element(turnarounds.begin(), turnarounds.end());
+    std::printf(
+        "%s: ended, COM%d unregistered. %d bus cycles, %d timing violations, longest reply turnaround "
+        "%llu cycles.\n",
+        kProgram, options->comNumber, board->Pins().CycleCount(), board->Violations().Total(),
+        static_cast<unsigned long long>(longest));
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return board->Violations().Total() > 0 && rig.failOnViolation ? 3 : 1;
+    }
+    return 0;
+}
