@@ -97,9 +97,9 @@ def frame_rows(table, details, results, target):
                 details.add(f"{kind}, {name}: {figure}", f"{triple(ours[key])} ms", peer_text, "", "", "", None)
 
 
-def startup_rows(table, results):
+def startup_rows(table, results, peer_name="minimal Qt window", with_targets=True):
     if results is None:
-        table.missing("start-up", "not run (needs the window program and an X server)")
+        table.missing(f"start-up against a {peer_name}", "not run (needs the window program and an X server)")
         return
     ours, peer = results["ours"], results["peer"]
     n = results["pairs"]
@@ -109,7 +109,8 @@ def startup_rows(table, results):
         a, b = ours[key], peer[key]
         fmt = (lambda v: f"{v:.1f} ms") if unit == "ms" else (lambda v: f"{v / 1024:.1f} MiB")
         ratio = a / b if b > 0 else float("inf")
-        table.add(f"{figure}, median of {n} alternated pairs", fmt(a), f"minimal Qt window {fmt(b)}",
+        limit = limit if with_targets else None
+        table.add(f"{figure}, median of {n} alternated pairs", fmt(a), f"{peer_name} {fmt(b)}",
                   (f"{a - b:+.1f} ms" if unit == "ms" else f"{(a - b) / 1024:+.1f} MiB"), f"{ratio:.2f}",
                   f"<= {limit}" if limit else "", ratio <= limit if limit else None)
 
@@ -192,6 +193,7 @@ def main():
     frame_rows(table, details, load(results / "frames_pty.json"), "pty")
     frame_rows(table, details, load(results / "frames_rig.json"), "rig")
     startup_rows(table, load(results / "startup.json"))
+    startup_rows(table, load(results / "startup_text.json"), "Qt window with one label", with_targets=False)
     firmware_rows(table, load(results / "firmware.json"))
     core_rows(table, load(results / "field_text.json"))
     machine = (results / "machine.txt").read_text().strip() if (results / "machine.txt").exists() else "unknown"
