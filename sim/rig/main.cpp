@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <sys/signalfd.h>
@@ -21,15 +22,33 @@ namespace {
 
 constexpr const char *kProgram = "portwerk-rig";
 
+// The build's own firmware; for an installed rig, the image installed beside it.
+std::string DefaultFirmware() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_regular_file(PORTWERK_DEFAULT_FIRMWARE, ec))
+        return PORTWERK_DEFAULT_FIRMWARE;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed =
+            program.parent_path().parent_path() / "lib" / "portwerk" / "firmware" / "portwerk-firmware.elf";
+        if (fs::is_regular_file(installed, ec))
+            return installed.string();
+    }
+    return PORTWERK_DEFAULT_FIRMWARE;
+}
+
 struct RigCommandLine {
-    std::string firmware = PORTWERK_DEFAULT_FIRMWARE;
+    std::string firmware = DefaultFirmware();
     bool failOnViolation = false;
 };
 
 std::string Usage() {
     return portwerk::sim::BoardOptionsUsage(kProgram) +
            "  --firmware FILE\n"
-           "                the firmware ELF file (default " PORTWERK_DEFAULT_FIRMWARE ")\n"
+           "                the firmware ELF file (default " +
+           DefaultFirmware() +
+           ")\n"
            "  --fail-on-violation\n"
            "                end with status 3 at the first bus timing violation\n";
 }
