@@ -105,7 +105,17 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        // Its output has ended with it, so a drain under way stops.
+        if (drain_.joinable())
+            drain_.join();
         fclose(output_);
+    }
+    // Reads and drops the output from now on, so that a chatty child never blocks on it.
+    void DrainOutput() {
+        drain_ = std::thread([this] {
+            while (ReadLine()) {
+            }
+        });
     }
     void Send(const std::string &line) {
         std::fputs((line + "\n").c_str(), input_);
@@ -132,6 +142,7 @@ private:
     }
 
     Ending ending_;
+    std::thread drain_;
     pid_t pid_ = 0;
     FILE *input_ = nullptr;
     FILE *output_ = nullptr;
@@ -175,6 +186,7 @@ struct Series {
     std::vector<double> delayMs;    // each DELAY(10.0)
     std::vector<double> sendMs;     // each SENDBYTE
     std::vector<double> timeoutMs;  // the READBYTE that ended the drain with -1
+    std::vector<double> replyMs;    // SENDBYTE of the address returned -> READBYTE returned the reply
     std::vector<double> deliveryMs; // pty only: SENDBYTE of the address returned -> receiver has it
     std::vector<Clock::time_point> addressSentAt; // for the delivery times
     int badReplies = 0;
@@ -205,20 +217,10 @@ public:
             if (!device)
                 throw std::runtime_error("the rig registered no port");
             device_ = *device;
-            rigOutput_ = std::thread([this] {
-                while (rig_->ReadLine()) {
-                }
-            });
+            rig_->DrainOutput();
         }
         peer_ = std::make_unique<Child>(std::vector<std::string>{options.python, options.peer},
                                         Child::Ending::EndOfInput);
-    }
-    ~Bench() {
-        peer_.reset();
-        if (rig_) {
-            rig_.reset(); // ends the rig, so its output ends too
-            rigOutput_.join();
-        }
     }
 
     void Run(LinkCommand kind) {
@@ -283,9 +285,9 @@ public:
                 const Series &s = Of(kind, ours);
                 const char *who = ours ? "ours" : "pyserial";
                 const std::pair<const char *, const std::vector<double> *> figures[] = {
-                    {"wall", &s.wallMs},        {"gap", &s.gapMs},       {"send_gap", &s.sendGapMs},
-                    {"delay", &s.delayMs},      {"sendbyte", &s.sendMs}, {"timeout", &s.timeoutMs},
-                    {"delivery", &s.deliveryMs}};
+                    {"wall", &s.wallMs},   {"gap", &s.gapMs},          {"send_gap", &s.sendGapMs},
+                    {"delay", &s.delayMs}, {"sendbyte", &s.sendMs},    {"timeout", &s.timeoutMs},
+                    {"reply", &s.replyMs}, {"delivery", &s.deliveryMs}};
                 json << ", \"" << name << "_" << who << "\": {\"bad_replies\": " << s.badReplies
                      << ", \"unseen\": " << s.unseen;
                 for (const auto &[figure, values] : figures) {
@@ -332,6 +334,7 @@ private:
         using portwerk::bench::TimedCall;
         const TimedCall *previousSend = nullptr;
         int sends = 0;
+        bool replied = false;
         for (const TimedCall &call : calls) {
             if (call.kind == TimedCall::Send) {
                 series.sendMs.push_back(Ms(call.end - call.start));
@@ -344,6 +347,9 @@ private:
                 series.delayMs.push_back(Ms(call.end - call.start));
             } else if (call.result == -1) {
                 series.timeoutMs.push_back(Ms(call.end - call.start));
+            } else if (!replied && call.result >= 0 && previousSend) {
+                series.replyMs.push_back(Ms(call.end - previousSend->end));
+                replied = true;
             }
         }
     }
@@ -422,7 +428,6 @@ private:
     PortDirectory ports_;
     std::unique_ptr<PtyReceiver> receiver_;
     std::unique_ptr<Child> rig_;
-    std::thread rigOutput_;
     std::unique_ptr<Child> peer_;
     std::string device_;
     portwerk::SerialPortLibrary library_;

@@ -58,15 +58,18 @@ def frame_rows(table, details, results, target):
         wall, peer_wall = ours["wall"], peer["wall"]
         over, over99 = wall["median"] - floor, wall["p99"] - floor
         if kind == "write":
-            target, met = "median <= +0.5, p99 <= +1.0 ms", over <= 0.5 and over99 <= 1.0
+            goal, met = "median <= +0.5, p99 <= +1.0 ms", over <= 0.5 and over99 <= 1.0
         else:
-            target, met = "median <= +2.0 ms", over <= 2.0
+            goal, met = "median <= +2.0 ms", over <= 2.0
         table.add(f"{kind} frame, {name}: median / p99 / max of {wall['n']}", f"{triple(wall)} ms",
-                  f"floor {floor:.3f} ms", f"{triple(wall, floor)} ms", f"{wall['median'] / floor:.3f}", target, met)
+                  f"floor {floor:.3f} ms", f"{triple(wall, floor)} ms", f"{wall['median'] / floor:.3f}", goal, met)
         peer_over = peer_wall["median"] - floor
-        ratio = over / peer_over if peer_over > 0 else float("inf")
+        # Below the floor (a write returns before its bytes have crossed a 9600-baud line) a
+        # ratio means nothing; the difference still tells which is closer to the floor.
+        ratio = f"{over / peer_over:.2f}" if peer_over > 0 and over >= 0 else "n/a"
         table.add(f"{kind} overshoot, {name}: median against pyserial's", f"{over:+.3f} ms",
-                  f"pyserial {peer_over:+.3f} ms", "", f"{ratio:.2f}", "<= 1", over <= peer_over)
+                  f"pyserial {peer_over:+.3f} ms", f"{over - peer_over:+.3f} ms against pyserial", ratio,
+                  "<= 1 (ours <= pyserial's)", over <= peer_over)
         for who, series in (("ours", ours), ("pyserial", peer)):
             if "gap" in series:
                 gap = series["gap"]
@@ -77,25 +80,26 @@ def frame_rows(table, details, results, target):
                           f"{gap['median']:.3f} ms ({gap['p99']:.3f}; {gap['min']:.3f}..{gap['max']:.3f})",
                           "10.000 ms", f"{gap['median'] - 10:+.3f} ms", f"{gap['median'] / 10:.3f}",
                           "median 10.0..10.5 ms", 10.0 <= gap["median"] <= 10.5)
+            elif who == "ours" and target == "rig":
+                table.missing(f"{kind} pause seen by the board, {name}", "the rig reports no byte times")
             if "send_gap" in series:
                 gap = series["send_gap"]
                 table.add(f"{kind} pause as sent, {name}, {who}: median (p99; min..max) of {gap['n']}",
                           f"{gap['median']:.3f} ms ({gap['p99']:.3f}; {gap['min']:.3f}..{gap['max']:.3f})",
                           "10.000 ms", f"{gap['median'] - 10:+.3f} ms", f"{gap['median'] / 10:.3f}",
                           "10.0..10.5 ms (min, p99)", gap["min"] >= 10.0 and gap["p99"] <= 10.5)
-            elif who == "ours" and target == "rig":
-                table.missing(f"{kind} pause seen by the board, {name}", "the rig reports no byte times")
         for figure, key in (("DELAY(10.0)", "delay"), ("SENDBYTE", "sendbyte"),
                             ("READBYTE ending the drain (300 ms time-out)", "timeout"),
+                            ("reply: SENDBYTE(address) returned -> READBYTE returned it", "reply"),
                             ("SENDBYTE(address) returned -> board has it", "delivery")):
             if key in ours:
                 peer_text = f"{triple(peer[key])} ms" if key in peer else ""
                 details.add(f"{kind}, {name}: {figure}", f"{triple(ours[key])} ms", peer_text, "", "", "", None)
 
 
-def startup_rows(table, results):
+def startup_rows(table, results, peer_name="minimal Qt window", with_targets=True):
     if results is None:
-        table.missing("start-up", "not run (needs the window program and an X server)")
+        table.missing(f"start-up against a {peer_name}", "not run (needs the window program and an X server)")
         return
     ours, peer = results["ours"], results["peer"]
     n = results["pairs"]
@@ -105,7 +109,8 @@ def startup_rows(table, results):
         a, b = ours[key], peer[key]
         fmt = (lambda v: f"{v:.1f} ms") if unit == "ms" else (lambda v: f"{v / 1024:.1f} MiB")
         ratio = a / b if b > 0 else float("inf")
-        table.add(f"{figure}, median of {n} alternated pairs", fmt(a), f"minimal Qt window {fmt(b)}",
+        limit = limit if with_targets else None
+        table.add(f"{figure}, median of {n} alternated pairs", fmt(a), f"{peer_name} {fmt(b)}",
                   (f"{a - b:+.1f} ms" if unit == "ms" else f"{(a - b) / 1024:+.1f} MiB"), f"{ratio:.2f}",
                   f"<= {limit}" if limit else "", ratio <= limit if limit else None)
 
@@ -188,6 +193,7 @@ def main():
     frame_rows(table, details, load(results / "frames_pty.json"), "pty")
     frame_rows(table, details, load(results / "frames_rig.json"), "rig")
     startup_rows(table, load(results / "startup.json"))
+    startup_rows(table, load(results / "startup_text.json"), "Qt window with one label", with_targets=False)
     firmware_rows(table, load(results / "firmware.json"))
     core_rows(table, load(results / "field_text.json"))
     machine = (results / "machine.txt").read_text().strip() if (results / "machine.txt").exists() else "unknown"

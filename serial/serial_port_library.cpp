@@ -25,6 +25,15 @@ constexpr auto kSpinMargin = std::chrono::microseconds(200);
 // Longer waits are cut to this (an hour), so that no value can overflow the clock.
 constexpr double kLongestDelayMs = 3'600'000.0;
 
+// One turn of DELAY's spin. It keeps the CPU: a thread yield would hand it to any other
+// runnable task for a whole scheduler slice, which on a busy machine makes a 10 ms pause
+// last 13 ms or more.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 QSerialPort::Parity ToQt(Parity parity) {
     switch (parity) {
     case Parity::Even:
@@ -194,7 +203,7 @@ std::int16_t SerialPortLibrary::DELAY(double milliseconds) {
     if (length > kSpinMargin)
         std::this_thread::sleep_until(deadline - kSpinMargin);
     while (Clock::now() < deadline)
-        std::this_thread::yield();
+        SpinPause();
     return 0;
 }
 

@@ -41,6 +41,10 @@ QString RegisterMsSansSerif() {
 
 const ControlLook &ControlLook::Standard() {
     static const ControlLook look = [] {
+        // The look-alike's bitmap strikes keep their device-pixel size while the layout scales,
+        // so on a scaled screen its text would shrink against the controls.
+        if (qApp->devicePixelRatio() > 1.0)
+            return Fallback();
         const QString family = RegisterMsSansSerif();
         if (family.isEmpty())
             return Fallback();

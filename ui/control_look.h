@@ -15,8 +15,8 @@ namespace portwerk {
 
 class ControlLook {
 public:
-    // MS Sans Serif when its file is present (registered once per process), otherwise the
-    // fall-back. Needs a running QApplication.
+    // MS Sans Serif when its file is present (registered once per process) and the screen
+    // is not scaled, otherwise the fall-back. Needs a running QApplication.
     static const ControlLook &Standard();
     // The system's sans serif, as on a machine without the font file.
     static const ControlLook &Fallback();

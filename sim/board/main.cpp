@@ -5,13 +5,12 @@
 #include "sim/board/board_options.h"
 #include "sim/board/board_server.h"
 #include "sim/board/pty_port.h"
+#include "sim/board/stop_signals.h"
 #include "sim/ppi8255.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 int main(int argc, char **argv) {
@@ -29,28 +28,11 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    // Interrupts arrive as readable data, so the pty's link is removed on every way out but a kill.
-    // SIGINT and SIGTERM always end the board (a shell starts background jobs with SIGINT
-    // ignored); a SIGHUP that was ignored on purpose (nohup) stays ignored.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        sigaction(signal, nullptr, &current);
-        if (signal == SIGHUP && current.sa_handler == SIG_IGN)
-            continue;
-        sigaddset(&stopSignals, signal);
-    }
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        if (sigismember(&stopSignals, signal))
-            std::signal(signal, SIG_DFL); // blocked: the signal waits in the signalfd
-    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const int stopFd = OpenStopSignalFd(&error);
     if (stopFd < 0) {
-        std::fprintf(stderr, "%s: cannot watch for signals: %s\n", program, std::strerror(errno));
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return 1;
     }
-    std::signal(SIGPIPE, SIG_IGN); // a closed output pipe must not leave the link behind
 
     auto port = PtyPort::Open(options->comNumber, &error);
     if (!port) {

@@ -41,6 +41,15 @@ AvrBusAdapter::AvrBusAdapter(avr_t *avr, PinLevelBoard &board) : avr_(avr), boar
     Changed();
 }
 
+AvrBusAdapter::~AvrBusAdapter() {
+    for (Port &p : ports_) {
+        avr_irq_unregister_notify(p.irq + IOPORT_IRQ_REG_PORT, &AvrBusAdapter::OnPortWrite, &p);
+        avr_irq_unregister_notify(p.irq + IOPORT_IRQ_DIRECTION_ALL, &AvrBusAdapter::OnDdrWrite, &p);
+        if (p.dataMask != 0)
+            avr_irq_unregister_notify(p.irq + IOPORT_IRQ_REG_PIN, &AvrBusAdapter::OnPinRead, &p);
+    }
+}
+
 AvrBusAdapter::Port &AvrBusAdapter::PortOf(char name) {
     return ports_[static_cast<std::size_t>(name - 'B')];
 }

@@ -17,6 +17,7 @@ namespace portwerk::sim {
 class AvrBusAdapter {
 public:
     AvrBusAdapter(avr_t *avr, PinLevelBoard &board);
+    ~AvrBusAdapter();
     AvrBusAdapter(const AvrBusAdapter &) = delete;
     AvrBusAdapter &operator=(const AvrBusAdapter &) = delete;
 

@@ -27,12 +27,6 @@ void ViolationLog::Add(const Violation &violation) {
         listener_(violation);
 }
 
-void ViolationLog::Clear() {
-    total_ = 0;
-    counts_ = {};
-    first_.clear();
-}
-
 std::string ViolationLog::Summary() const {
     std::string text;
     for (const TimingRuleInfo &info : kTimingRules) {

@@ -89,7 +89,6 @@ public:
     int Count(TimingRule rule) const { return counts_[static_cast<int>(rule)]; }
     // The first violations found (at most kKept).
     const std::vector<Violation> &First() const { return first_; }
-    void Clear();
     // Called on every violation as it is found.
     void SetListener(std::function<void(const Violation &)> listener) { listener_ = std::move(listener); }
     // One line per rule that was broken, with its count.

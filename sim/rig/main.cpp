@@ -4,32 +4,50 @@
 
 #include "sim/board/board_options.h"
 #include "sim/board/pty_port.h"
+#include "sim/board/stop_signals.h"
 #include "sim/rig/emulated_board.h"
 #include "sim/rig/rig_server.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/signalfd.h>
 #include <vector>
 
 namespace {
 
 constexpr const char *kProgram = "portwerk-rig";
 
+// The build's own firmware; for an installed rig, the image installed beside it.
+std::string DefaultFirmware() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_regular_file(PORTWERK_DEFAULT_FIRMWARE, ec))
+        return PORTWERK_DEFAULT_FIRMWARE;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed =
+            program.parent_path().parent_path() / "lib" / "portwerk" / "firmware" / "portwerk-firmware.elf";
+        if (fs::is_regular_file(installed, ec))
+            return installed.string();
+    }
+    return PORTWERK_DEFAULT_FIRMWARE;
+}
+
 struct RigCommandLine {
-    std::string firmware = PORTWERK_DEFAULT_FIRMWARE;
+    std::string firmware = DefaultFirmware();
     bool failOnViolation = false;
 };
 
 std::string Usage() {
     return portwerk::sim::BoardOptionsUsage(kProgram) +
            "  --firmware FILE\n"
-           "                the firmware ELF file (default " PORTWERK_DEFAULT_FIRMWARE ")\n"
+           "                the firmware ELF file (default " +
+           DefaultFirmware() +
+           ")\n"
            "  --fail-on-violation\n"
            "                end with status 3 at the first bus timing violation\n";
 }
@@ -78,24 +96,11 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    // Signals arrive as readable data, so that the pty's link is removed on every way out but a
-    // kill. SIGINT and SIGTERM always end the rig; a SIGHUP ignored on purpose (nohup) stays so.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        sigaction(signal, nullptr, &current);
-        if (signal == SIGHUP && current.sa_handler == SIG_IGN)
-            continue;
-        sigaddset(&stopSignals, signal);
-    }
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const int stopFd = OpenStopSignalFd(&error);
     if (stopFd < 0) {
-        std::fprintf(stderr, "%s: cannot watch for signals: %s\n", kProgram, std::strerror(errno));
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
     }
-    std::signal(SIGPIPE, SIG_IGN);
 
     auto board = EmulatedBoard::Create(rig.firmware, options->wiring, &error);
     if (!board) {

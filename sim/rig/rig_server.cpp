@@ -50,6 +50,10 @@ RigServer::RigServer(int masterFd, EmulatedBoard &board, RigOptions options, std
     });
 }
 
+RigServer::~RigServer() {
+    board_.Violations().SetListener({});
+}
+
 bool RigServer::ReadFromPc() {
     std::uint8_t buffer[256];
     for (;;) {

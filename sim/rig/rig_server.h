@@ -19,6 +19,9 @@ class RigServer {
 public:
     // Violations and notes go to `log` (may be null).
     RigServer(int masterFd, EmulatedBoard &board, RigOptions options, std::FILE *log);
+    ~RigServer();
+    RigServer(const RigServer &) = delete;
+    RigServer &operator=(const RigServer &) = delete;
 
     // Serves until stopFd becomes readable: true then. False with *error when the emulated AVR
     // stops, the pty fails, or (with failOnViolation) the bus timing is broken.

@@ -106,12 +106,12 @@ void UartLink::Feed() {
     const Pending byte = toAvr_.front();
     toAvr_.pop_front();
     receiverReady_ = false;
-    // Receive-complete comes one byte time from now: that is this byte's stop bit end (later
-    // than the wire's only when the firmware was slow to empty the receiver).
     while (!receivedEnds_.empty() && receivedEnds_.front() <= avr_->cycle) {
         lastReceivedEnd_ = receivedEnds_.front(); // every later reply starts after it
         receivedEnds_.pop_front();
     }
+    // Receive-complete comes one byte time from now: that is this byte's stop bit end (later
+    // than the wire's only when the firmware was slow to empty the receiver).
     const Cycle complete = avr_->cycle + uart_->cycles_per_byte;
     if (complete > byte.wireEnd)
         maxReceiveLag_ = std::max(maxReceiveLag_, complete - byte.wireEnd);

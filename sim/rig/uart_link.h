@@ -39,8 +39,6 @@ public:
     void Send(std::span<const std::uint8_t> bytes, Cycle from);
     // One byte whose stop bit is missing (noise on the line), as Send does it.
     void SendBroken(std::uint8_t value, Cycle from);
-    // Whether every byte handed to Send has reached the AVR's receiver.
-    bool SendDone() const { return toAvr_.empty(); }
     // When the last byte handed to Send ends on the wire.
     Cycle SendEnd() const { return lineFreeAt_; }
 
@@ -52,7 +50,6 @@ public:
 
     // The AVR's bit time, from the baud rate the firmware set.
     Cycle AvrCyclesPerBit() const;
-    double LineCyclesPerBit() const { return lineCyclesPerBit_; }
 
     // For every byte the AVR sent: cycles from the stop bit end of the last byte it received
     // before to the start bit of this one.

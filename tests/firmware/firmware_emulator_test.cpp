@@ -1,5 +1,6 @@
 // The real firmware (its AVR ELF file) in the emulator, on two pin-level 8255 chips, fed
 // through its UART at the line's timing. Time is emulated, the emulator runs flat out.
+#include "sim/board/frame_decoder.h"
 #include "sim/rig/emulated_board.h"
 
 #include <gtest/gtest.h>
@@ -240,8 +241,10 @@ TEST(FirmwareTiming, TooShortStrobesAreCaught) {
     EXPECT_EQ(board->Violations().Total(), 4) << Report(board->Violations());
 }
 
-// The firmware and the register model of the simulated board, fed the same random frames,
-// must answer byte for byte alike and end in the same register state.
+// The firmware and the simulated board (portwerk-board's frame decoder on the same register
+// model), fed the same random byte stream, must answer byte for byte alike and end in the same
+// register state. The stream is mostly valid frames, with stray bytes and frames for addresses
+// above 7 mixed in.
 struct Differential {
     Wiring wiring;
     unsigned seed;
@@ -253,37 +256,58 @@ void PrintTo(const Differential &d, std::ostream *os) {
 
 class FirmwareDifferential : public Firmware, public ::testing::WithParamInterface<Differential> {};
 
-TEST_P(FirmwareDifferential, AnswersLikeTheRegisterModel) {
-    Boot(GetParam().wiring);
-    Board model(GetParam().wiring);
-    std::mt19937 random(GetParam().seed);
+Bytes RandomStream(unsigned seed, int frames) {
+    std::mt19937 random(seed);
     auto below = [&](unsigned n) { return static_cast<std::uint8_t>(random() % n); };
+    auto address = [&] { return below(20) == 0 ? static_cast<std::uint8_t>(8 + below(248)) : below(8); };
     Bytes stream;
-    Bytes expected;
-    for (int i = 0; i < 1500; ++i) {
-        const std::uint8_t address = below(8);
-        switch (below(4)) {
-        case 0: { // a control word: mode word or bit set/reset
+    for (int i = 0; i < frames; ++i) {
+        switch (below(10)) {
+        case 0: { // a stray byte where a frame starts: anything but a command
+            const std::uint8_t stray = below(254);
+            stream.push_back(stray < 1 ? stray : static_cast<std::uint8_t>(stray + 2));
+            break;
+        }
+        case 1:
+        case 2: { // a control word: mode word or bit set/reset
             const auto word = static_cast<std::uint8_t>(
                 below(2) ? (0x80 | (below(2) << 4) | (below(2) << 3) | (below(2) << 1) | below(2))
                          : below(16));
-            const auto control = static_cast<std::uint8_t>(address | 3);
-            stream.insert(stream.end(), {1, control, word});
-            model.Write(control, word);
+            stream.insert(stream.end(), {1, static_cast<std::uint8_t>(below(8) | 3), word});
             break;
         }
-        case 1: {
-            const std::uint8_t value = below(256);
-            stream.insert(stream.end(), {1, address, value});
-            model.Write(address, value);
+        case 3:
+        case 4:
+        case 5:
+            // values 1 and 2 often, which must not pass for commands
+            stream.insert(stream.end(), {1, address(), below(4) == 0 ? below(3) : below(256)});
             break;
-        }
         default:
-            stream.insert(stream.end(), {2, address});
-            expected.push_back(model.Read(address));
+            stream.insert(stream.end(), {2, address()});
             break;
         }
     }
+    return stream;
+}
+
+TEST_P(FirmwareDifferential, AnswersLikeTheSimulatedBoard) {
+    Boot(GetParam().wiring);
+    const Bytes stream = RandomStream(GetParam().seed, 1500);
+
+    Board model(GetParam().wiring);
+    FrameDecoder decoder;
+    std::vector<FrameEvent> events;
+    const auto at = FrameDecoder::Clock::now(); // back to back: no frame times out
+    for (std::uint8_t byte : stream)
+        decoder.Feed(byte, at, &events);
+    Bytes expected;
+    for (const FrameEvent &e : events) {
+        if (e.kind == FrameEvent::Kind::Write)
+            model.Write(e.address, e.value);
+        else if (e.kind == FrameEvent::Kind::Read)
+            expected.push_back(model.Read(e.address));
+    }
+
     const Bytes replies = Send(stream);
     ASSERT_EQ(replies.size(), expected.size());
     const auto mismatch = std::mismatch(replies.begin(), replies.end(), expected.begin());

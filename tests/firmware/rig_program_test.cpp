@@ -1,5 +1,6 @@
 // portwerk-rig as a program: its COM port on a pty in a private port directory, served in real
 // time, its exits and its clean-up.
+#include "tests/firmware/rig_process.h"
 #include "tests/sim/temp_config_home.h"
 
 #include <gtest/gtest.h>
@@ -21,81 +22,13 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The rig as a child process; killed and reaped if a test ends early.
-class Rig {
-public:
-    Rig(const std::vector<std::string> &args, const fs::path &output) : output_(output) {
-        std::vector<std::string> all{PORTWERK_RIG};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-    }
-    ~Rig() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Rig(const Rig &) = delete;
-    Rig &operator=(const Rig &) = delete;
-
-    bool Started() const { return pid_ > 0; }
-    void Stop() const { kill(pid_, SIGTERM); }
-    // The exit status, waiting at most `limit`; nullopt when it is still running then.
-    std::optional<int> Exit(Clock::duration limit = 5s) {
-        const auto until = Clock::now() + limit;
-        while (!status_) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_)
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            else if (Clock::now() > until)
-                break;
-            else
-                std::this_thread::sleep_for(5ms);
-        }
-        return status_;
-    }
-    std::string Output() const {
-        std::ifstream in(output_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    fs::path output_;
-};
-
-bool WaitFor(const fs::path &path, Clock::duration limit = 5s) {
-    const auto until = Clock::now() + limit;
-    std::error_code ec;
-    while (!fs::exists(fs::symlink_status(path, ec))) {
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using portwerk::testing::Rig;
+using portwerk::testing::WaitFor;
 
 // The PC side of the port, raw.
 class Line {

@@ -66,6 +66,7 @@ private slots:
     void numberFieldsNormalise();
     void typingNormalisesOnEveryKey();
     void chipsKeepTheirOwnValues();
+    void chip2ChangedByKeyboardWhileCutOff();
     void panelButtonsSendTheirFrames_data();
     void panelButtonsSendTheirFrames();
     void writeAndReadFramesOnTheWire();
@@ -316,6 +317,28 @@ void PortPanelsTest::chipsKeepTheirOwnValues() {
     QCOMPARE(ValueOf(w.window, 2, PortGroup::C0_3), 9);
     QCOMPARE(w.window.Weights(ChipIndex::One, PortGroup::A)[1], 0);
     QCOMPARE(w.window.Weights(ChipIndex::Two, PortGroup::A)[1], 2);
+}
+
+void PortPanelsTest::chip2ChangedByKeyboardWhileCutOff() {
+    Window w;
+    QVERIFY(portwerk::testing::ShowWindow(w.window));
+    QVERIFY(ButtonOf(w.window, "Option1")->isChecked()); // chip 2's panel is out of sight
+    ButtonOf(w.window, "Option25")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right); // Port A to "Out"
+    QVERIFY(ButtonOf(w.window, "Option26")->isChecked());
+    QCOMPARE(DirectionFlag(w.window.Ports().config[1], PortGroup::A), 0);
+    ButtonOf(w.window, "Check32")->setFocus();
+    QTest::keyClick(ButtonOf(w.window, "Check32"), Qt::Key_Space); // bit 7
+    portwerk::testing::Retype(FieldOf(w.window, "Text27"), "77");  // Port B's value, while hidden
+    QCOMPARE(FieldOf(w.window, "Text25")->text(), QString(" 128"));
+
+    const QMap<QString, bool> shown = Shown(w.window);
+    ClickOption(ButtonOf(w.window, "Option2"));
+    QCOMPARE(Shown(w.window), shown);
+    QVERIFY(ButtonOf(w.window, "Check32")->isChecked());
+    QCOMPARE(FieldOf(w.window, "Text25")->text(), QString(" 128"));
+    QCOMPARE(FieldOf(w.window, "Text27")->text(), QString(" 77"));
+    QCOMPARE(ValueOf(w.window, 2, PortGroup::B), 77);
 }
 
 void PortPanelsTest::panelButtonsSendTheirFrames_data() {

@@ -1,0 +1,96 @@
+#pragma once
+// portwerk-rig as a child process for tests, and waiting for the COM entry it makes.
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace portwerk::testing {
+
+// The rig as a child process; killed and reaped if a test ends early.
+// PORTWERK_RIG names the program.
+class Rig {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Rig(const std::vector<std::string> &args, const std::filesystem::path &output) : output_(output) {
+        std::vector<std::string> all{PORTWERK_RIG};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
+    }
+    ~Rig() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Stop() const { kill(pid_, SIGTERM); }
+    // The exit status, waiting at most `limit`; nullopt when it is still running then.
+    std::optional<int> Exit(Clock::duration limit = std::chrono::seconds(5)) {
+        const auto until = Clock::now() + limit;
+        while (!status_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else if (Clock::now() > until)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return status_;
+    }
+    std::string Output() const {
+        std::ifstream in(output_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::filesystem::path output_;
+};
+
+// Waits at most `limit` for the entry (a link, even a dangling one) to appear.
+inline bool WaitFor(const std::filesystem::path &path,
+                    std::chrono::steady_clock::duration limit = std::chrono::seconds(5)) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + limit;
+    std::error_code ec;
+    while (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace portwerk::testing
