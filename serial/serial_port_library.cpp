@@ -22,6 +22,10 @@ constexpr int kDefaultTimeoutMs = 300;
 // DELAY sleeps until this close to the end and spins the rest: a sleep may end late by the
 // scheduler's slack, never early.
 constexpr auto kSpinMargin = std::chrono::microseconds(200);
+// Qt's event loop takes in what arrives while nothing reads (the window idles), and from a device
+// that floods the line its buffer would grow without end. Only the newest bytes are kept, as
+// few as a read drains well within its bound; the last byte wins anyway.
+constexpr qint64 kKeptUnreadBytes = 512;
 // Longer waits are cut to this (an hour), so that no value can overflow the clock.
 constexpr double kLongestDelayMs = 3'600'000.0;
 
@@ -49,7 +53,14 @@ QSerialPort::Parity ToQt(Parity parity) {
 } // namespace
 
 struct SerialPortLibrary::Impl {
-    explicit Impl(PortResolver r) : resolver(std::move(r)) {}
+    explicit Impl(PortResolver r) : resolver(std::move(r)) {
+        QObject::connect(&port, &QSerialPort::readyRead, [this] { DropOldest(); });
+    }
+
+    void DropOldest() {
+        if (const qint64 extra = port.bytesAvailable() - kKeptUnreadBytes; extra > 0)
+            port.skip(extra);
+    }
 
     // Closes the port after the device went away. Qt leaves the port "open" after a failed read
     // or write, and every later wait would fail at once. A pty whose other end closed reads

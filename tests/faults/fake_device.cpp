@@ -75,9 +75,13 @@ void FakeDevice::Flood(bool on, bool lineSpeed) {
     Wake();
 }
 
-void FakeDevice::VanishAfter(std::size_t received) {
-    std::lock_guard lock(mutex_);
-    vanishAfter_ = received;
+void FakeDevice::VanishAfter(std::size_t received, std::chrono::milliseconds delay) {
+    {
+        std::lock_guard lock(mutex_);
+        vanishAfter_ = received;
+        vanishDelay_ = delay;
+    }
+    Wake();
 }
 
 Bytes FakeDevice::Received() const {
@@ -98,6 +102,15 @@ std::size_t FakeDevice::FloodSent() const {
 bool FakeDevice::Gone() const {
     std::lock_guard lock(mutex_);
     return gone_;
+}
+
+// Called with the mutex held.
+void FakeDevice::VanishIfDue(Clock::time_point now) {
+    if (gone_ || !vanishAt_ || *vanishAt_ > now)
+        return;
+    port_.reset(); // the COMn entry goes first, then the master closes
+    gone_ = true;
+    changed_.notify_all();
 }
 
 // Called with the mutex held.
@@ -122,10 +135,9 @@ void FakeDevice::Take(const std::uint8_t *bytes, std::size_t n, Clock::time_poin
             phase_ = 0;
             break;
         }
-        if (vanishAfter_ && received_.size() >= *vanishAfter_) {
-            port_.reset(); // the COMn entry goes first, then the master closes
-            gone_ = true;
-        }
+        if (vanishAfter_ && !vanishAt_ && received_.size() >= *vanishAfter_)
+            vanishAt_ = now + vanishDelay_;
+        VanishIfDue(now);
     }
     changed_.notify_all();
 }
@@ -148,6 +160,8 @@ void FakeDevice::Serve() {
                     wait = std::min(wait, pending_.front().first - now);
                 if (flood_ && floodPaced_)
                     wait = std::min(wait, nextPaced - now);
+                if (vanishAt_)
+                    wait = std::min(wait, *vanishAt_ - now);
                 wantWrite = flood_ && !floodPaced_ && !peerClosed;
             }
         }
@@ -162,8 +176,11 @@ void FakeDevice::Serve() {
             return;
         if (gone_)
             continue;
-        fd = port_->MasterFd();
         const auto now = Clock::now();
+        VanishIfDue(now);
+        if (gone_)
+            continue;
+        fd = port_->MasterFd();
         if (peerClosed) {
             pollfd probe{fd, POLLIN, 0};
             peerClosed = ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP) && !(probe.revents & POLLIN);

@@ -42,8 +42,9 @@ public:
     // Sends bytes as fast as the pty takes them, for as long as it is on; paced at 9600 baud
     // (one byte every 1.04 ms) when lineSpeed is set.
     void Flood(bool on, bool lineSpeed = false);
-    // Closes the pty once this many bytes have arrived in all (counted from the start).
-    void VanishAfter(std::size_t received);
+    // Closes the pty `delay` after this many bytes have arrived in all (counted from the start);
+    // bytes that arrive in between are still taken.
+    void VanishAfter(std::size_t received, std::chrono::milliseconds delay = {});
 
     Bytes Received() const;
     // Waits until the device has this many bytes in all, at most `limit`.
@@ -55,6 +56,7 @@ public:
 private:
     void Serve();
     void Take(const std::uint8_t *bytes, std::size_t n, Clock::time_point now);
+    void VanishIfDue(Clock::time_point now);
     void Wake();
 
     std::optional<sim::PtyPort> port_;
@@ -71,6 +73,8 @@ private:
     bool floodPaced_ = false;
     std::size_t floodSent_ = 0;
     std::optional<std::size_t> vanishAfter_;
+    std::chrono::milliseconds vanishDelay_{};
+    std::optional<Clock::time_point> vanishAt_;
     bool gone_ = false;
     Bytes received_;
     int phase_ = 0; // 0 command, 1 write address, 2 write value, 3 read address

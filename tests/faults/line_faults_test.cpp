@@ -1,9 +1,12 @@
 // Faults on the line, with the real serial library on a real pty and the real window driven as a
-// user drives it: after each fault the window answers at once and the next frame reaches the
-// device whole.
+// user drives it: a device that vanishes, floods, answers more than once or is held by another
+// program, and OPEN and CLOSE in any order. After each fault the window answers at once and the
+// next frame reaches the device whole. Every port is a pty in a private port directory.
 
 #include "fake_device.h"
+#include "window_user.h"
 
+#include "port_access/link.h"
 #include "serial/serial_port_library.h"
 #include "tests/sim/temp_config_home.h"
 #include "tests/ui/window_driver.h"
@@ -11,17 +14,25 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
-#include <QTimer>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iostream>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace portwerk {
 namespace {
@@ -29,17 +40,91 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::Bytes;
-using testing::ButtonOf;
 using testing::FakeDevice;
-using testing::FieldOf;
+using Reply = FakeDevice::Reply;
+
+// The frames of the two buttons used throughout: chip 1's "Write  Contr.-Reg." with every group
+// still input, and "Read Port A".
+const Bytes kControlFrame = {1, 3, 155};
+const Bytes kReadAFrame = {2, 0};
+constexpr const char *kWriteControl = "Command13";
+constexpr const char *kReadA = "Command15";
+constexpr const char *kReadAField = "Text6";
+
+// One receive time-out, and what the window may take beyond it on a slow machine.
+constexpr double kTimeOutMs = 300;
+constexpr double kSlackMs = 250;
+// A click that sends nothing or finds no port ends at once.
+constexpr double kAtOnceMs = 100;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 ComPortResolution WithoutSystemPorts(int n) {
     return ResolveComPort(n, PortDirectory(), {});
 }
+
+// A second program holding a port through the same library, as a child process; killed and
+// reaped if the test ends early.
+class PortHolder {
+public:
+    explicit PortHolder(const char *com) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+        std::string program = PORTWERK_PORT_HOLDER, port = com;
+        char *argv[] = {program.data(), port.data(), nullptr};
+        if (posix_spawn(&pid_, argv[0], &files, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~PortHolder() {
+        Kill();
+        ::close(stdout_);
+    }
+    PortHolder(const PortHolder &) = delete;
+    PortHolder &operator=(const PortHolder &) = delete;
+
+    // Its first line: "open" or "failed: <why>".
+    std::string Said() const {
+        std::string line;
+        char c = 0;
+        pollfd p{stdout_, POLLIN, 0};
+        while (::poll(&p, 1, 5000) == 1 && ::read(stdout_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    // Ends it as a crash would, without any clean-up of its own (its lock file stays behind).
+    void Kill() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        ::close(stdin_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+};
 
 class LineFaults : public ::testing::Test {
 protected:
@@ -48,77 +133,271 @@ protected:
         ASSERT_TRUE(testing::ShowWindow(*window_));
     }
 
-    // Clicks OPEN; answers the message box if one comes and returns its text.
     std::optional<QString> ClickOpen() {
-        std::optional<QString> shown;
-        QTimer answer;
-        answer.setInterval(5);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                shown = box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        answer.start();
-        testing::Click(ButtonOf(*window_, "Command10"));
-        return shown;
+        testing::AwaitPortFree(1);
+        return testing::ClickOpen(*window_);
     }
-    // Clicks a button and returns how long its handler kept the window.
+    // Clicks OPEN for a device that is there: no message may come.
+    void Open() {
+        const auto message = ClickOpen();
+        ASSERT_FALSE(message) << message->toStdString() << ": " << serial_.LastMessage();
+        ASSERT_EQ(Status(), QString::fromUtf8(kLabelOpened));
+    }
+    // Clicks a button; returns how long its handler held the window.
     double Click(const char *button) {
         const auto start = Clock::now();
-        testing::Click(ButtonOf(*window_, button));
+        testing::Click(testing::ButtonOf(*window_, button));
         return MsSince(start);
     }
-    QString Text(const char *field) const { return FieldOf(*window_, field)->text(); }
+    QString Text(const char *field) const { return testing::FieldOf(*window_, field)->text(); }
     QString Status() const { return testing::Find<QLabel>(*window_, "Label16")->text(); }
+
+    // The window still takes events: a change typed into the COM field is normalised at once.
+    void ExpectWindowAnswers() {
+        testing::Retype(testing::FieldOf(*window_, "Text1"), "300");
+        EXPECT_EQ(Text("Text1"), " 255");
+        testing::Retype(testing::FieldOf(*window_, "Text1"), "1");
+        QTest::qWait(0);
+    }
+
+    // A good read and a good write on a device that answers reads with `value`.
+    void ExpectWholeFrames(FakeDevice &device, std::uint8_t value) {
+        QTest::qWait(20); // the device takes in what was sent before
+        const std::size_t before = device.Received().size();
+        device.AnswerReads({{value, 0ms}});
+        Click(kWriteControl);
+        Click(kReadA);
+        EXPECT_EQ(Text(kReadAField), " " + QString::number(value));
+        const Bytes received = device.Received();
+        EXPECT_EQ(
+            Bytes(received.begin() + static_cast<long>(std::min(before, received.size())), received.end()),
+            Concat({kControlFrame, kReadAFrame}))
+            << "the frames after the fault, as the device received them";
+    }
 
     testing::TempConfigHome home_;
     SerialPortLibrary serial_{WithoutSystemPorts};
     std::unique_ptr<MainWindow> window_;
 };
 
-long RssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
+// ---------------------------------------------------------------------------------------------
+// The device vanishes (unplugged; here: the pty closed)
 
-TEST_F(LineFaults, IdleMeasure) {
-    FakeDevice device(1);
-    ASSERT_FALSE(ClickOpen());
-    std::cout << "rss before " << RssKb() << std::endl;
-    device.Flood(true, false);
-    QTest::qWait(500);
-    std::cout << "rss after 2 s idle " << RssKb() << " sent " << device.FloodSent() << std::endl;
-    device.Flood(false);
-    device.AnswerReads({{42, 0ms}});
-    int clicks = 0;
-    const auto start = Clock::now();
-    while (Text("Text6") != " 42" && clicks < 3000) { Click("Command15"); ++clicks; }
-    std::cout << "clicks to the reply " << clicks << " in " << MsSince(start) << " ms" << std::endl;
-}
+struct VanishInRead {
+    const char *what;
+    std::vector<Reply> replies; // before it vanishes
+    QString shown;              // in the read field afterwards
+};
 
-TEST_F(LineFaults, FloodMeasure) {
-    FakeDevice device(1);
-    ASSERT_FALSE(ClickOpen());
-    device.Flood(true, false);
-    std::this_thread::sleep_for(100ms);
-    for (int i = 0; i < 3; ++i) {
-        const double ms = Click("Command15");
-        std::cout << "flood read " << ms << " ms, sent " << device.FloodSent() << " field " << Text("Text6").toStdString() << "\n";
+TEST_F(LineFaults, DeviceVanishesWhileTheReadWaits) {
+    const VanishInRead cases[] = {
+        {"before any reply: the kept value stays", {}, " 33"},
+        {"after one reply byte: that byte is shown", {{77, 20ms}}, " 77"},
+    };
+    for (const VanishInRead &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = std::make_unique<FakeDevice>(1);
+        Open();
+        device->AnswerReads({{33, 0ms}});
+        Click(kReadA);
+        ASSERT_EQ(Text(kReadAField), " 33");
+
+        device->AnswerReads(c.replies);
+        device->VanishAfter(device->Received().size() + kReadAFrame.size(), 80ms);
+        const double readMs = Click(kReadA);
+        EXPECT_TRUE(device->Gone());
+        EXPECT_LT(readMs, kTimeOutMs) << "the read must end when the device goes, not at its time-out";
+        EXPECT_EQ(Text(kReadAField), c.shown);
+        EXPECT_FALSE(serial_.IsOpen()) << "a vanished device closes the port";
+
+        // Without the device every button ends at once; the label stays as the last OPEN left it.
+        EXPECT_LT(Click(kReadA), kAtOnceMs);
+        EXPECT_LT(Click(kWriteControl), kAtOnceMs);
+        EXPECT_EQ(Text(kReadAField), c.shown);
+        EXPECT_EQ(Status(), QString::fromUtf8(kLabelOpened));
+        ExpectWindowAnswers();
+
+        // Plugged in again: OPEN finds it, and the next frames are whole.
+        device = std::make_unique<FakeDevice>(1);
+        Open();
+        ExpectWholeFrames(*device, 42);
     }
-    const double ms = Click("Command13");
-    std::cout << "write " << ms << " ms" << std::endl;
-    device.Flood(false);
+}
+
+TEST_F(LineFaults, DeviceVanishesInTheMiddleOfAWriteFrame) {
+    for (std::size_t after : {1u, 2u}) {
+        SCOPED_TRACE("vanishes after byte " + std::to_string(after) + " of the write frame");
+        auto device = std::make_unique<FakeDevice>(1);
+        Open();
+        device->VanishAfter(after);
+        EXPECT_LT(Click(kWriteControl), kAtOnceMs + 50) << "no send may wait for a vanished device";
+        EXPECT_TRUE(device->Gone());
+        EXPECT_FALSE(serial_.IsOpen());
+        ExpectWindowAnswers();
+
+        // Nothing of the broken frame may reach the next device: no byte left queued to go out.
+        device = std::make_unique<FakeDevice>(1);
+        Open();
+        ExpectWholeFrames(*device, 42);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The device floods the line
+
+TEST_F(LineFaults, FloodingDeviceEndsTheReadAtItsBound) {
+    for (bool lineSpeed : {false, true}) {
+        SCOPED_TRACE(lineSpeed ? "flood at 9600 baud" : "flood as fast as the pty takes it");
+        FakeDevice device(1);
+        Open();
+        device.Flood(true, lineSpeed);
+        while (device.FloodSent() == 0)
+            std::this_thread::sleep_for(1ms);
+
+        // The drain stops after its bound of READBYTE calls, at most that many byte times at
+        // line speed, instead of waiting for a silence that never comes.
+        const double boundMs = kFramePauseMs + kDrainReadLimit * 1.042 + kTimeOutMs + kSlackMs;
+        for (int i = 0; i < 2; ++i) {
+            const double readMs = Click(kReadA);
+            EXPECT_LT(readMs, boundMs);
+            if (lineSpeed) {
+                EXPECT_GT(readMs, 0.5 * kDrainReadLimit * 1.042) << "at line speed the bound is the count";
+            }
+        }
+        EXPECT_TRUE(Text(kReadAField).startsWith(' ')) << "a flood byte was taken";
+
+        // The write frame goes out whole in the middle of the flood.
+        Click(kWriteControl);
+        const Bytes frames = Concat({kReadAFrame, kReadAFrame, kControlFrame});
+        device.WaitReceived(frames.size(), 1000ms);
+        EXPECT_EQ(device.Received(), frames);
+
+        // The window stays usable while the flood goes on. Meanwhile the library takes in what
+        // nobody reads, keeping only the newest bytes.
+        QTest::qWait(300);
+        ExpectWindowAnswers();
+
+        // The flood stops: the next read drains what was left waiting, and its reply wins.
+        device.Flood(false);
+        device.AnswerReads({{42, 0ms}});
+        QTest::qWait(20);
+        Click(kReadA);
+        EXPECT_EQ(Text(kReadAField), " 42") << "more bytes were left waiting than a read drains";
+        ExpectWholeFrames(device, 43);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The device answers with more than one byte: the last before the line falls silent wins
+
+struct SeveralBytes {
+    const char *what;
+    Bytes waiting; // sent before the read frame, unasked
+    std::vector<Reply> replies;
+    QString shown;
+    double atLeastMs; // the read lasts one time-out after the last byte
+};
+
+TEST_F(LineFaults, DeviceAnswersWithSeveralBytes) {
+    const SeveralBytes cases[] = {
+        {"three at once", {}, {{7, 0ms}, {9, 0ms}, {42, 0ms}}, " 42", kTimeOutMs},
+        {"the second within the time-out", {}, {{7, 0ms}, {42, 200ms}}, " 42", 200 + kTimeOutMs},
+        {"a zero last is a real byte", {}, {{42, 0ms}, {0, 50ms}}, " 0", 50 + kTimeOutMs},
+        {"a stale byte waiting before the frame loses", {99}, {{42, 20ms}}, " 42", kTimeOutMs},
+    };
+    for (const SeveralBytes &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDevice device(1);
+        Open();
+        if (!c.waiting.empty()) {
+            device.Send(c.waiting);
+            std::this_thread::sleep_for(50ms);
+        }
+        device.AnswerReads(c.replies);
+        const double readMs = Click(kReadA);
+        EXPECT_EQ(Text(kReadAField), c.shown);
+        EXPECT_GE(readMs, c.atLeastMs);
+        EXPECT_LT(readMs, c.atLeastMs + 10 + kSlackMs);
+        EXPECT_EQ(device.Received(), kReadAFrame);
+        ExpectWholeFrames(device, 5);
+    }
+}
+
+TEST_F(LineFaults, ByteAfterTheTimeOutLosesToTheNextReply) {
+    FakeDevice device(1);
+    Open();
+    device.AnswerReads({{7, 0ms}, {42, 450ms}});
+    Click(kReadA);
+    EXPECT_EQ(Text(kReadAField), " 7") << "the read ended at the silence before the 42";
+    std::this_thread::sleep_for(300ms); // the late 42 now waits in the buffer
+    ExpectWholeFrames(device, 5);       // and loses to the next reply
+}
+
+// ---------------------------------------------------------------------------------------------
+// A second program holds the port
+
+// Tests run as root, which TIOCEXCL does not stop: what refuses the second open is the lock file
+// of the program holding the port, which that program keeps locked while it runs. A holder that
+// died without cleaning up leaves a lock file whose process is gone; it no longer counts.
+TEST_F(LineFaults, PortHeldByAnotherProgram) {
+    FakeDevice device(1);
+    PortHolder holder("COM1");
+    ASSERT_EQ(holder.Said(), "open");
+
+    const auto message = ClickOpen();
+    ASSERT_TRUE(message) << "OPEN succeeded on a port held by another program";
+    EXPECT_EQ(*message, QString::fromUtf8("COM1 nicht verfügbar"));
+    EXPECT_EQ(Status(), QString::fromUtf8(kLabelClosed));
+    EXPECT_FALSE(serial_.IsOpen());
+    EXPECT_THAT(serial_.LastMessage(), ::testing::HasSubstr("lock"));
+
+    // Nothing crashes and nothing goes anywhere: without a port every button ends at once.
+    EXPECT_LT(Click(kReadA), kAtOnceMs);
+    EXPECT_LT(Click(kWriteControl), kAtOnceMs);
+    ExpectWindowAnswers();
+    EXPECT_TRUE(device.Received().empty()) << "the held device got bytes from the second program";
+
+    holder.Kill();
+    Open();
+    ExpectWholeFrames(device, 42);
+}
+
+// ---------------------------------------------------------------------------------------------
+// OPEN and CLOSE in any order
+
+TEST_F(LineFaults, OpenAndCloseInAnyOrder) {
+    FakeDevice device(1);
     device.AnswerReads({{42, 0ms}});
-    std::this_thread::sleep_for(100ms);
-    for (int i = 0; i < 100; ++i) {
-        const double ms = Click("Command15");
-        std::cout << "after read " << ms << " ms, field " << Text("Text6").toStdString() << "\n";
-        if (Text("Text6") == " 42") break;
+    Bytes expected;
+    struct Step {
+        const char *button;
+        bool open; // whether a port is open afterwards
+    };
+    const Step steps[] = {
+        {"Command11", false},                       // CLOSE before any OPEN
+        {"Command10", true},  {"Command10", true},  // OPEN twice: the second reopens, no message
+        {"Command11", false}, {"Command11", false}, // CLOSE twice
+        {"Command10", true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.button) + (step.open ? ", then open" : ", then closed"));
+        if (step.button == std::string("Command10"))
+            Open();
+        else
+            EXPECT_LT(Click(step.button), kAtOnceMs);
+        EXPECT_EQ(Status(), QString::fromUtf8(step.open ? kLabelOpened : kLabelClosed));
+        EXPECT_EQ(serial_.IsOpen(), step.open);
+
+        Click(kWriteControl);
+        const double readMs = Click(kReadA);
+        if (step.open) {
+            expected = Concat({expected, kControlFrame, kReadAFrame});
+            EXPECT_EQ(Text(kReadAField), " 42");
+        } else {
+            EXPECT_LT(readMs, kAtOnceMs) << "a read without a port ends at once";
+        }
+        ASSERT_TRUE(device.WaitReceived(expected.size(), 1000ms));
+        EXPECT_EQ(device.Received(), expected);
     }
 }
 
