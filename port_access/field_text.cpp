@@ -21,7 +21,9 @@ std::size_t SkipDigits(std::string_view text, std::size_t i) {
 long LeadingDigitExponent(std::string_view mantissa) {
     const std::size_t point = mantissa.find('.');
     const std::size_t intEnd = point == std::string_view::npos ? mantissa.size() : point;
-    const std::size_t firstNonZero = mantissa.find_first_not_of("0.");
+    std::size_t firstNonZero = 0;
+    while (firstNonZero < mantissa.size() && (mantissa[firstNonZero] == '0' || mantissa[firstNonZero] == '.'))
+        ++firstNonZero;
     if (firstNonZero < intEnd)
         return static_cast<long>(intEnd - firstNonZero) - 1;
     return -static_cast<long>(firstNonZero - intEnd);
@@ -66,8 +68,9 @@ double FieldTextToNumber(std::string_view text) {
         if (exponentEnd > j) {
             // Capped far past any double and past the digit count of any text, so that the
             // digits and the exponent together still tell overflow from underflow.
-            for (std::size_t k = j; k < exponentEnd; ++k)
-                exponent = std::min(exponent * 10 + (text[k] - '0'), 100'000'000'000'000'000LL);
+            constexpr long long kExponentCap = 100'000'000'000'000'000LL;
+            for (std::size_t k = j; k < exponentEnd && exponent < kExponentCap; ++k)
+                exponent = std::min(exponent * 10 + (text[k] - '0'), kExponentCap);
             if (exponentNegative)
                 exponent = -exponent;
             i = exponentEnd;
