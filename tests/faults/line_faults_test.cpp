@@ -344,7 +344,7 @@ TEST_F(LineFaults, PortHeldByAnotherProgram) {
     PortHolder holder("COM1");
     ASSERT_EQ(holder.Said(), "open");
 
-    const auto message = ClickOpen();
+    const auto message = testing::ClickOpen(*window_);
     ASSERT_TRUE(message) << "OPEN succeeded on a port held by another program";
     EXPECT_EQ(*message, QString::fromUtf8("COM1 nicht verfügbar"));
     EXPECT_EQ(Status(), QString::fromUtf8(kLabelClosed));
