@@ -159,32 +159,6 @@ def firmware_rows(table, results):
               results["violations"] == 0)
 
 
-def core_rows(table, results):
-    if results is None:
-        table.missing("field numbers", "not run")
-        return
-    times = {b["name"]: b["real_time"] for b in results["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
-
-    def group(prefix, kind):
-        return {n.split("/")[-1]: t for n, t in times.items() if n.startswith(f"{prefix}/{kind}/")}
-
-    for kind in ("typical", "hostile"):
-        ours, peer = group("FieldTextToNumber", kind), group("strtod", kind)
-        if not ours:
-            continue
-        mean_ours = sum(ours.values()) / len(ours)
-        mean_peer = sum(peer.values()) / len(peer)
-        table.add(f"FieldTextToNumber, {kind} texts, mean of {len(ours)}", f"{mean_ours:.1f} ns",
-                  f"strtod {mean_peer:.1f} ns", "", f"{mean_ours / mean_peer:.2f}", "", None)
-        worst = max(ours, key=lambda n: ours[n] / peer[n])
-        table.add(f"FieldTextToNumber, {kind}, worst against strtod ({worst})", f"{ours[worst]:.1f} ns",
-                  f"strtod {peer[worst]:.1f} ns", "", f"{ours[worst] / peer[worst]:.2f}", "", None)
-        for prefix in ("NormaliseValueField", "NormaliseCappedField"):
-            values = group(prefix, kind)
-            table.add(f"{prefix}, {kind} texts, mean (max)", f"{sum(values.values()) / len(values):.1f} ns "
-                      f"({max(values.values()):.1f})", "", "", "", "", None)
-
-
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)

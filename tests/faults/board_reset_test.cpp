@@ -14,7 +14,6 @@
 #include "ui/main_window.h"
 #include "window_user.h"
 
-#include <QApplication>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -271,11 +270,3 @@ TEST(BoardRestart, WindowCarriesOnWithTheRealFirmware) {
 
 } // namespace
 } // namespace portwerk
-
-int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -12,7 +12,6 @@
 #include "tests/ui/window_driver.h"
 #include "ui/main_window.h"
 
-#include <QApplication>
 #include <QLabel>
 
 #include <gmock/gmock.h>
@@ -403,11 +402,3 @@ TEST_F(LineFaults, OpenAndCloseInAnyOrder) {
 
 } // namespace
 } // namespace portwerk
-
-int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
