@@ -6,7 +6,9 @@
 //
 // pty: the controller is a receiver in this process on a pseudo-terminal; it stamps every
 //      byte as it arrives, which gives the pauses as the far side sees them.
-// rig: the real firmware in the emulator (portwerk-rig), 9600-baud timing on the pty.
+// rig: the real firmware in the emulator (portwerk-rig), 9600-baud timing on the pty; its byte
+//      log gives each byte's stop bit end in emulated cycles, hence the pauses as the firmware
+//      sees them and the true end of a write on the wire.
 #include "bench/pty_receiver.h"
 #include "bench/statistics.h"
 #include "bench/timed_rscom.h"
@@ -50,6 +52,7 @@ constexpr portwerk::RegisterAddress kWriteAddress = 0; // chip 1, Port A
 constexpr int kWriteValue = 129;
 constexpr portwerk::RegisterAddress kReadAddress = 1;   // chip 1, Port B
 constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;      // start, 8 data, stop at 9600 baud
+constexpr double kAvrCyclesPerMs = 16'000.0;            // the emulated board's 16 MHz
 constexpr auto kIdle = std::chrono::milliseconds(5);    // between frames, as between two clicks
 constexpr auto kSettle = std::chrono::milliseconds(20); // after an open, before the first frame
 
@@ -163,6 +166,7 @@ public:
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
+    const fs::path &Root() const { return root_; }
     // The device a board registered, once it has.
     std::optional<std::string> Resolve(int com) const {
         std::error_code error;
@@ -187,11 +191,75 @@ struct Series {
     std::vector<double> sendMs;     // each SENDBYTE
     std::vector<double> timeoutMs;  // the READBYTE that ended the drain with -1
     std::vector<double> replyMs;    // SENDBYTE of the address returned -> READBYTE returned the reply
-    std::vector<double> deliveryMs; // pty only: SENDBYTE of the address returned -> receiver has it
+    std::vector<double> deliveryMs; // SENDBYTE of the address returned -> receiver has it
+    std::vector<double> wireEndMs;  // rig, writes: first SENDBYTE called -> the value's stop bit ends
     std::vector<Clock::time_point> addressSentAt; // for the delivery times
+    std::vector<Clock::time_point> firstSentAt;   // for the wire ends
     int badReplies = 0;
     int unseen = 0; // frames the receiver did not get whole
 };
+
+// A frame as the far side got it. On the pty the gaps are between arrival stamps; on the rig
+// between the bytes' stop bit ends in emulated time.
+struct SeenFrame {
+    LinkCommand command;
+    Clock::time_point commandAt, addressAt; // arrival (pty) or hand-over to the emulated UART (rig)
+    std::vector<double> gapsMs;
+    std::optional<double> wireEndMs; // rig: command byte handed over -> last stop bit ends
+};
+
+std::vector<SeenFrame> FromReceiver(const std::vector<ReceivedFrame> &frames) {
+    std::vector<SeenFrame> seen;
+    for (const ReceivedFrame &f : frames) {
+        SeenFrame s{f.command, f.commandAt, f.addressAt, {Ms(f.addressAt - f.commandAt)}, std::nullopt};
+        if (f.command == LinkCommand::Write)
+            s.gapsMs.push_back(Ms(f.valueAt - f.addressAt));
+        seen.push_back(s);
+    }
+    return seen;
+}
+
+// The rig's byte log: "in|out 0xVV CYCLE NS" per byte; the bytes to the firmware make the frames.
+// An in byte's cycle is its stop bit end; its start bit began one byte time before, at about the
+// wall time it was handed over (the rig runs the emulator up to the wall clock first).
+std::vector<SeenFrame> FromByteLog(const fs::path &path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("the rig wrote no byte log " + path.string());
+    std::vector<SeenFrame> seen;
+    std::vector<unsigned long long> cycles;
+    std::vector<Clock::time_point> walls;
+    int command = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string direction, value;
+        unsigned long long cycle = 0;
+        long long ns = 0;
+        if (!(words >> direction >> value >> cycle >> ns))
+            throw std::runtime_error("bad line in the byte log: " + line);
+        if (direction != "in")
+            continue;
+        const int byte = static_cast<int>(std::stoul(value, nullptr, 16));
+        if (cycles.empty()) {
+            if (byte != 1 && byte != 2)
+                continue;
+            command = byte;
+        }
+        cycles.push_back(cycle);
+        walls.push_back(Clock::time_point(std::chrono::nanoseconds(ns)));
+        if (cycles.size() < (command == 1 ? 3u : 2u))
+            continue;
+        SeenFrame s{
+            command == 1 ? LinkCommand::Write : LinkCommand::Read, walls[0], walls[1], {}, std::nullopt};
+        for (std::size_t i = 1; i < cycles.size(); ++i)
+            s.gapsMs.push_back(static_cast<double>(cycles[i] - cycles[i - 1]) / kAvrCyclesPerMs);
+        s.wireEndMs = static_cast<double>(cycles.back() - cycles.front()) / kAvrCyclesPerMs + kByteMs;
+        seen.push_back(s);
+        cycles.clear();
+        walls.clear();
+    }
+    return seen;
+}
 
 struct Block {
     bool ours;
@@ -206,10 +274,11 @@ public:
             receiver_ = std::make_unique<PtyReceiver>(kComNumber);
             device_ = receiver_->DevicePath();
         } else {
-            rig_ = std::make_unique<Child>(std::vector<std::string>{options.rig, "--com",
-                                                                    std::to_string(kComNumber), "--wiring",
-                                                                    "loopback"},
-                                           Child::Ending::Interrupt);
+            byteLog_ = ports_.Root() / "bytes.log";
+            rig_ = std::make_unique<Child>(
+                std::vector<std::string>{options.rig, "--com", std::to_string(kComNumber), "--wiring",
+                                         "loopback", "--byte-log", byteLog_.string()},
+                Child::Ending::Interrupt);
             // The rig prints its pty path; the registration in the port directory follows.
             for (int tries = 0; tries < 200 && !ports_.Resolve(kComNumber); ++tries)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -236,25 +305,31 @@ public:
         }
     }
 
-    // Pair the receiver's frames with the blocks they fell in.
+    // Pair the far side's frames with the blocks they fell in.
     void Collect() {
-        if (!receiver_)
-            return;
-        const std::vector<ReceivedFrame> frames = receiver_->Frames();
+        std::vector<SeenFrame> frames;
+        if (receiver_) {
+            frames = FromReceiver(receiver_->Frames());
+        } else {
+            rig_.reset(); // the rig ends, and its log with it
+            frames = FromByteLog(byteLog_);
+        }
         for (LinkCommand kind : {LinkCommand::Write, LinkCommand::Read}) {
             for (const Block &block : blocks_[Index(kind)]) {
                 Series &series = Of(kind, block.ours);
                 std::size_t seen = 0;
-                for (const ReceivedFrame &frame : frames) {
+                for (const SeenFrame &frame : frames) {
                     if (frame.command != kind || frame.commandAt < block.from || frame.commandAt > block.to)
                         continue;
-                    series.gapMs.push_back(Ms(frame.addressAt - frame.commandAt));
-                    if (kind == LinkCommand::Write)
-                        series.gapMs.push_back(Ms(frame.valueAt - frame.addressAt));
+                    series.gapMs.insert(series.gapMs.end(), frame.gapsMs.begin(), frame.gapsMs.end());
                     // Frames arrive in the order sent, so the n-th seen is the n-th sent.
-                    if (block.ours && block.firstFrame + seen < series.addressSentAt.size())
-                        series.deliveryMs.push_back(
-                            Ms(frame.addressAt - series.addressSentAt[block.firstFrame + seen]));
+                    const std::size_t sent = block.firstFrame + seen;
+                    if (block.ours && sent < series.addressSentAt.size())
+                        series.deliveryMs.push_back(Ms(frame.addressAt - series.addressSentAt[sent]));
+                    if (block.ours && kind == LinkCommand::Write && frame.wireEndMs &&
+                        sent < series.firstSentAt.size())
+                        series.wireEndMs.push_back(Ms(frame.commandAt - series.firstSentAt[sent]) +
+                                                   *frame.wireEndMs);
                     ++seen;
                 }
             }
@@ -285,9 +360,9 @@ public:
                 const Series &s = Of(kind, ours);
                 const char *who = ours ? "ours" : "pyserial";
                 const std::pair<const char *, const std::vector<double> *> figures[] = {
-                    {"wall", &s.wallMs},   {"gap", &s.gapMs},          {"send_gap", &s.sendGapMs},
-                    {"delay", &s.delayMs}, {"sendbyte", &s.sendMs},    {"timeout", &s.timeoutMs},
-                    {"reply", &s.replyMs}, {"delivery", &s.deliveryMs}};
+                    {"wall", &s.wallMs},   {"gap", &s.gapMs},           {"send_gap", &s.sendGapMs},
+                    {"delay", &s.delayMs}, {"sendbyte", &s.sendMs},     {"timeout", &s.timeoutMs},
+                    {"reply", &s.replyMs}, {"delivery", &s.deliveryMs}, {"wire_end", &s.wireEndMs}};
                 json << ", \"" << name << "_" << who << "\": {\"bad_replies\": " << s.badReplies
                      << ", \"unseen\": " << s.unseen;
                 for (const auto &[figure, values] : figures) {
@@ -340,7 +415,9 @@ private:
                 series.sendMs.push_back(Ms(call.end - call.start));
                 if (previousSend)
                     series.sendGapMs.push_back(Ms(call.start - previousSend->start));
-                if (++sends == 2)
+                if (++sends == 1)
+                    series.firstSentAt.push_back(call.start);
+                if (sends == 2)
                     series.addressSentAt.push_back(call.end);
                 previousSend = &call;
             } else if (call.kind == TimedCall::Delay) {
@@ -428,6 +505,7 @@ private:
     PortDirectory ports_;
     std::unique_ptr<PtyReceiver> receiver_;
     std::unique_ptr<Child> rig_;
+    fs::path byteLog_;
     std::unique_ptr<Child> peer_;
     std::string device_;
     portwerk::SerialPortLibrary library_;

@@ -2,6 +2,7 @@
 
 #include <simavr/avr_extint.h>
 #include <simavr/sim_avr.h>
+#include <simavr/sim_cycle_timers.h>
 #include <simavr/sim_elf.h>
 
 #include <cmath>
@@ -21,6 +22,11 @@ void NoSleep(avr_t *, avr_cycle_count_t) {}
 void QuietLogger(avr_t *, const int level, const char *format, va_list ap) {
     if (level <= LOG_ERROR)
         std::vfprintf(stderr, format, ap);
+}
+
+// A timer that does nothing: its being due ends the emulator's skip through a sleep.
+std::uint64_t StopHere(avr_t *, std::uint64_t, void *) {
+    return 0;
 }
 
 void FreeFirmware(elf_firmware_t &firmware) {
@@ -100,14 +106,20 @@ Cycle EmulatedBoard::CyclesFromSeconds(double seconds) const {
 bool EmulatedBoard::RunUntil(Cycle t) {
     if (!stopped_.empty())
         return false;
+    if (avr_->cycle >= t)
+        return true;
+    // A sleeping AVR jumps to its next timer event (the firmware's 1 ms tick), which would put
+    // emulated time ahead of t and every byte that comes in meanwhile onto the tick's grid.
+    avr_cycle_timer_register(avr_, t - avr_->cycle, &StopHere, this);
     while (avr_->cycle < t) {
         const int state = avr_run(avr_);
         if (state == cpu_Done || state == cpu_Crashed) {
             stopped_ = state == cpu_Crashed ? "the emulated AVR crashed" : "the emulated AVR stopped";
-            return false;
+            break;
         }
     }
-    return true;
+    avr_cycle_timer_cancel(avr_, &StopHere, this);
+    return stopped_.empty();
 }
 
 std::vector<std::uint8_t> EmulatedBoard::Exchange(std::span<const std::uint8_t> bytes, Cycle settle,

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,7 @@ std::string DefaultFirmware() {
 struct RigCommandLine {
     std::string firmware = DefaultFirmware();
     bool failOnViolation = false;
+    std::string byteLog; // empty: none
 };
 
 std::string Usage() {
@@ -49,7 +51,11 @@ std::string Usage() {
            DefaultFirmware() +
            ")\n"
            "  --fail-on-violation\n"
-           "                end with status 3 at the first bus timing violation\n";
+           "                end with status 3 at the first bus timing violation\n"
+           "  --byte-log FILE\n"
+           "                write a line per byte on the emulated wire: in|out, value, emulated cycle of\n"
+           "                its stop bit end (in) or start bit begin (out), CLOCK_MONOTONIC ns at which\n"
+           "                the rig handed it to (took it from) the emulated UART\n";
 }
 
 // The options of the rig beyond those of the board programs.
@@ -66,6 +72,12 @@ bool ParseRigOptions(const std::vector<std::string> &args, RigCommandLine *out, 
             out->firmware = args[++i];
         } else if (arg.starts_with("--firmware=")) {
             out->firmware = std::string(arg.substr(std::strlen("--firmware=")));
+        } else if (arg == "--byte-log") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                *error = "--byte-log needs a file";
+                return false;
+            }
+            out->byteLog = args[++i];
         } else {
             *error = "unknown argument \"" + std::string(arg) + "\"";
             return false;
@@ -107,6 +119,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
     }
+    // Line-buffered: every line is in the file as soon as the byte is, whatever ends the rig.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> byteLog(nullptr, &std::fclose);
+    if (!rig.byteLog.empty()) {
+        byteLog.reset(std::fopen(rig.byteLog.c_str(), "w"));
+        if (!byteLog) {
+            std::fprintf(stderr, "%s: cannot write the byte log %s: %s\n", kProgram, rig.byteLog.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        std::setvbuf(byteLog.get(), nullptr, _IOLBF, 0);
+    }
     auto port = PtyPort::Open(options->comNumber, &error);
     if (!port) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
@@ -117,7 +140,8 @@ int main(int argc, char **argv) {
                 std::string(WiringName(options->wiring)).c_str(), rig.firmware.c_str());
     std::fflush(stdout);
 
-    RigServer server(port->MasterFd(), *board, RigOptions{.failOnViolation = rig.failOnViolation}, stderr);
+    RigServer server(port->MasterFd(), *board,
+                     RigOptions{.failOnViolation = rig.failOnViolation, .byteLog = byteLog.get()}, stderr);
     const bool ok = server.Run(stopFd, &error);
     port.reset();
 

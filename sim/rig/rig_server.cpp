@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +35,13 @@ timespec ToTimespec(Clock::duration d) {
     return {static_cast<time_t>(s.count()), static_cast<long>(ns.count())};
 }
 
+// CLOCK_MONOTONIC in ns, the clock other programs on the machine can stamp their side with.
+std::int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 } // namespace
 
 RigServer::RigServer(int masterFd, EmulatedBoard &board, RigOptions options, std::FILE *log)
@@ -54,13 +62,29 @@ RigServer::~RigServer() {
     board_.Violations().SetListener({});
 }
 
+// One line per byte: direction (in: PC to firmware, out: firmware to PC), the value, the emulated
+// cycle at which its stop bit ends (in) or its start bit begins (out), and the wall time at which
+// the rig handed it to (took it from) the emulated UART.
+void RigServer::LogByte(const char *direction, std::uint8_t value, Cycle cycle, std::int64_t wallNs) {
+    std::fprintf(options_.byteLog, "%s 0x%02x %llu %lld\n", direction, value,
+                 static_cast<unsigned long long>(cycle), static_cast<long long>(wallNs));
+}
+
 bool RigServer::ReadFromPc() {
     std::uint8_t buffer[256];
     for (;;) {
         const ssize_t n = ::read(masterFd_, buffer, sizeof buffer);
         if (n > 0) {
+            const std::int64_t handedAt = options_.byteLog ? MonotonicNs() : 0;
             board_.Line().Send(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)),
                                board_.Now());
+            if (options_.byteLog) {
+                // The bytes of one read go onto the line back to back, the last ending at SendEnd.
+                const Cycle step = board_.Line().LineByteCycles();
+                for (ssize_t i = 0; i < n; ++i)
+                    LogByte("in", buffer[i], board_.Line().SendEnd() - static_cast<Cycle>(n - 1 - i) * step,
+                            handedAt);
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -101,10 +125,16 @@ bool RigServer::Run(int stopFd, std::string *error) {
             return fail(board_.Stopped());
         if (violated_ && options_.failOnViolation)
             return fail("timing violation, " + firstViolation_);
-        for (const LineByte &b : board_.Line().TakeSent(board_.Now()))
+        const std::vector<LineByte> sent = board_.Line().TakeSent(board_.Now());
+        const std::int64_t takenAt = options_.byteLog && !sent.empty() ? MonotonicNs() : 0;
+        for (const LineByte &b : sent)
             toPc_.push_back(static_cast<char>(b.value));
         if (!toPc_.empty() && !peerGone_)
             WriteToPc();
+        // Logged after the bytes are on their way, so that the log costs the reply nothing.
+        if (options_.byteLog)
+            for (const LineByte &b : sent)
+                LogByte("out", b.value, b.start, takenAt);
 
         Clock::duration wait = peerGone_ ? Clock::duration(kPeerGoneWait) : Clock::duration(kIdleWait);
         if (board_.Now() < board_.Line().SendEnd() + board_.CyclesFromSeconds(kReplyWindowSeconds))

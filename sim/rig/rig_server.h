@@ -5,6 +5,7 @@
 
 #include "sim/rig/emulated_board.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace portwerk::sim {
 struct RigOptions {
     bool failOnViolation = false; // end Run at the first timing violation
     int violationsShown = 20;     // violations reported one by one; later ones are only counted
+    // When set, one line per byte on the emulated wire (see LogByte); the caller opens and closes it.
+    std::FILE *byteLog = nullptr;
 };
 
 class RigServer {
@@ -30,6 +33,7 @@ public:
 private:
     bool ReadFromPc();
     void WriteToPc();
+    void LogByte(const char *direction, std::uint8_t value, Cycle cycle, std::int64_t wallNs);
 
     int masterFd_;
     EmulatedBoard &board_;

@@ -41,6 +41,9 @@ public:
     void SendBroken(std::uint8_t value, Cycle from);
     // When the last byte handed to Send ends on the wire.
     Cycle SendEnd() const { return lineFreeAt_; }
+    // A byte's time on the wire from the PC; bytes handed to one Send follow each other at this
+    // distance.
+    Cycle LineByteCycles() const { return lineByteCycles_; }
 
     // Bytes from the AVR whose stop bit has ended by cycle t, taken once.
     std::vector<LineByte> TakeSent(Cycle t);

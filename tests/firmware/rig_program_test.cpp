@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -85,6 +86,86 @@ TEST(RigProgram, ServesTheFirmwareAtLineSpeedAndCleansUp) {
     EXPECT_NE(rig.Output().find("0 timing violations"), std::string::npos) << rig.Output();
 }
 
+struct LoggedByte {
+    std::string direction;
+    unsigned value;
+    std::uint64_t cycle;
+    std::int64_t wallNs;
+};
+
+std::int64_t Ns(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+TEST(RigProgram, ByteLogHasEveryByteAtItsWireTime) {
+    constexpr double kCyclesPerMs = 16'000.0;
+    constexpr std::uint64_t kByteCycles = 16'667; // ten bit times at 9600 baud
+    portwerk::testing::TempConfigHome home;
+    const fs::path logPath = home.Root() / "bytes.log";
+    Rig rig({"--com", "9", "--wiring", "loopback", "--byte-log", logPath.string()}, home.Root() / "rig.log");
+    ASSERT_TRUE(rig.Started());
+    ASSERT_TRUE(WaitFor(home.Entry(9))) << rig.Output();
+    std::vector<Clock::time_point> pausedSentAt; // the control word's frame, byte by byte
+    {
+        Line line(home.Entry(9));
+        ASSERT_TRUE(line.Open());
+        for (std::uint8_t byte : {1, 3, 0x82}) {
+            if (!pausedSentAt.empty())
+                std::this_thread::sleep_for(10ms);
+            pausedSentAt.push_back(Clock::now());
+            line.Send({byte});
+        }
+        line.Send({1, 0, 0x5A, 2, 1}); // a write and a read in one go: back to back on the wire
+        EXPECT_EQ(line.Receive(), 0x5A) << rig.Output();
+    }
+    rig.Stop();
+    ASSERT_EQ(rig.Exit(), 0) << rig.Output();
+
+    std::ifstream in(logPath);
+    const std::regex shape(R"((in|out) 0x([0-9a-f]{2}) (\d+) (\d+))");
+    std::vector<LoggedByte> log;
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, shape)) << text;
+        log.push_back({m[1], static_cast<unsigned>(std::stoul(m[2], nullptr, 16)), std::stoull(m[3]),
+                       std::stoll(m[4])});
+    }
+    const std::vector<std::pair<std::string, unsigned>> expected{{"in", 1}, {"in", 3}, {"in", 0x82},
+                                                                 {"in", 1}, {"in", 0}, {"in", 0x5A},
+                                                                 {"in", 2}, {"in", 1}, {"out", 0x5A}};
+    ASSERT_EQ(log.size(), expected.size());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].direction, expected[i].first) << i;
+        EXPECT_EQ(log[i].value, expected[i].second) << i;
+        if (i > 0) {
+            EXPECT_GE(log[i].wallNs, log[i - 1].wallNs) << i;
+        }
+    }
+    // The pauses the sender left reappear between the stop bit ends in emulated time. Each byte
+    // reaches the rig (on the same monotonic clock) a little after it was sent, later under load;
+    // that delivery time is the pty's and is taken out.
+    for (std::size_t i = 0; i < pausedSentAt.size(); ++i) {
+        EXPECT_GE(log[i].wallNs, Ns(pausedSentAt[i])) << i;
+        if (i == 0)
+            continue;
+        const double wireMs = static_cast<double>(log[i].cycle - log[i - 1].cycle) / kCyclesPerMs;
+        const double sentMs =
+            std::chrono::duration<double, std::milli>(pausedSentAt[i] - pausedSentAt[i - 1]).count();
+        const double deliveryMs = static_cast<double>((log[i].wallNs - Ns(pausedSentAt[i])) -
+                                                      (log[i - 1].wallNs - Ns(pausedSentAt[i - 1]))) /
+                                  1e6;
+        EXPECT_GT(sentMs, 10.0);
+        // Far within a byte time: a byte must not wait for the firmware's next 1 ms tick either.
+        EXPECT_NEAR(wireMs, sentMs + deliveryMs, 0.25) << i;
+    }
+    // Bytes that came together follow each other by one byte time; the reply starts after the
+    // read request's last stop bit.
+    for (std::size_t i = 4; i < 8; ++i)
+        EXPECT_EQ(log[i].cycle - log[i - 1].cycle, kByteCycles) << i;
+    EXPECT_GT(log[8].cycle, log[7].cycle);
+    EXPECT_LT(log[8].cycle - log[7].cycle, 1000u);
+}
+
 TEST(RigProgram, FailOnViolationEndsAtTheFirstBadCycle) {
     portwerk::testing::TempConfigHome home;
     Rig rig({"--com", "8", "--firmware", PORTWERK_SHORT_STROBES_ELF, "--fail-on-violation"},
@@ -134,6 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadStart{"unknown_option", {"--speed", "2"}, 2, "unknown argument"},
                       BadStart{"bad_wiring", {"--wiring", "crossed"}, 2, "--wiring"},
                       BadStart{"firmware_without_file", {"--firmware"}, 2, "--firmware needs a file"},
+                      BadStart{"byte_log_without_file", {"--byte-log"}, 2, "--byte-log needs a file"},
+                      BadStart{"byte_log_unwritable",
+                               {"--byte-log", "/nonexistent/bytes.log"},
+                               1,
+                               "cannot write the byte log"},
                       BadStart{"missing_firmware", {"--firmware", "/nonexistent/fw.elf"}, 1, "not found"},
                       BadStart{"not_an_elf", {"--firmware", "@TEXT@"}, 1, "cannot read the firmware"}),
     [](const auto &info) { return std::string(info.param.name); });
