@@ -63,6 +63,13 @@ def frame_rows(table, details, results, target):
             goal, met = "median <= +2.0 ms", over <= 2.0
         table.add(f"{kind} frame, {name}: median / p99 / max of {wall['n']}", f"{triple(wall)} ms",
                   f"floor {floor:.3f} ms", f"{triple(wall, floor)} ms", f"{wall['median'] / floor:.3f}", goal, met)
+        if "wire_end" in ours:
+            # From the rig's byte log: when the last stop bit has really ended.
+            end = ours["wire_end"]
+            table.add(f"{kind} frame's end on the wire, {name} (first SENDBYTE called -> value's stop bit "
+                      f"ends): median / p99 / max of {end['n']}", f"{triple(end)} ms", f"floor {floor:.3f} ms",
+                      f"{triple(end, floor)} ms", f"{end['median'] / floor:.3f}", goal,
+                      end["median"] - floor <= 0.5 and end["p99"] - floor <= 1.0)
         peer_over = peer_wall["median"] - floor
         # Below the floor (a write returns before its bytes have crossed a 9600-baud line) a
         # ratio means nothing; the difference still tells which is closer to the floor.
@@ -75,13 +82,15 @@ def frame_rows(table, details, results, target):
                 gap = series["gap"]
                 # The spread seen by the board adds the pty's own delivery time to each byte
                 # (see "board has it" below), so the median is what is held to the target here,
-                # and the spread is held to it where the pause is made, as sent.
-                table.add(f"{kind} pause seen by the board, {name}, {who}: median (p99; min..max) of {gap['n']}",
+                # and the spread is held to it where the pause is made, as sent. The rig's gaps
+                # come from its byte log, in emulated cycles.
+                what = " (stop bit end to stop bit end, emulated cycles at 16 MHz)" if target == "rig" else ""
+                table.add(f"{kind} pause seen by the board{what}, {name}, {who}: median (p99; min..max) of {gap['n']}",
                           f"{gap['median']:.3f} ms ({gap['p99']:.3f}; {gap['min']:.3f}..{gap['max']:.3f})",
                           "10.000 ms", f"{gap['median'] - 10:+.3f} ms", f"{gap['median'] / 10:.3f}",
                           "median 10.0..10.5 ms", 10.0 <= gap["median"] <= 10.5)
             elif who == "ours" and target == "rig":
-                table.missing(f"{kind} pause seen by the board, {name}", "the rig reports no byte times")
+                table.missing(f"{kind} pause seen by the board, {name}", "no byte log from the rig")
             if "send_gap" in series:
                 gap = series["send_gap"]
                 table.add(f"{kind} pause as sent, {name}, {who}: median (p99; min..max) of {gap['n']}",
