@@ -13,7 +13,6 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
-#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -122,13 +121,22 @@ TEST(RigProgram, ByteLogHasEveryByteAtItsWireTime) {
     ASSERT_EQ(rig.Exit(), 0) << rig.Output();
 
     std::ifstream in(logPath);
-    const std::regex shape(R"((in|out) 0x([0-9a-f]{2}) (\d+) (\d+))");
+    // Each line: "in|out 0xVV CYCLE NS", in exactly that form.
     std::vector<LoggedByte> log;
     for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(text, m, shape)) << text;
-        log.push_back({m[1], static_cast<unsigned>(std::stoul(m[2], nullptr, 16)), std::stoull(m[3]),
-                       std::stoll(m[4])});
+        std::istringstream fields(text);
+        std::string direction, hex, cycle, wallNs, extra;
+        fields >> direction >> hex >> cycle >> wallNs >> extra;
+        const auto digits = [](const std::string &t, const char *set) {
+            return !t.empty() && t.find_first_not_of(set) == std::string::npos;
+        };
+        ASSERT_TRUE((direction == "in" || direction == "out") && hex.size() == 4 && hex.starts_with("0x") &&
+                    digits(hex.substr(2), "0123456789abcdef") && digits(cycle, "0123456789") &&
+                    digits(wallNs, "0123456789") && extra.empty() &&
+                    text == direction + " " + hex + " " + cycle + " " + wallNs)
+            << text;
+        log.push_back({direction, static_cast<unsigned>(std::stoul(hex.substr(2), nullptr, 16)), std::stoull(cycle),
+                       std::stoll(wallNs)});
     }
     const std::vector<std::pair<std::string, unsigned>> expected{{"in", 1}, {"in", 3}, {"in", 0x82},
                                                                  {"in", 1}, {"in", 0}, {"in", 0x5A},
