@@ -17,7 +17,7 @@ std::string Bits(std::uint8_t value, int count) {
 std::string Bytes(const std::vector<std::uint8_t> &bytes) {
     std::string text;
     for (std::uint8_t b : bytes)
-        text += (text.empty() ? "" : " ") + std::to_string(b);
+        text.append(text.empty() ? "" : " ").append(std::to_string(b));
     return text;
 }
 

@@ -95,11 +95,11 @@ std::vector<std::string> HostileTexts() {
     texts.push_back("\0"s
                     "12");
     texts.push_back(std::string(5000, '9'));
-    texts.push_back("-" + std::string(5000, '9'));
-    texts.push_back("0." + std::string(5000, '0') + "1");
+    texts.push_back(std::string("-").append(5000, '9'));
+    texts.push_back(std::string("0.").append(5000, '0') + "1");
     texts.push_back(std::string(5000, '0') + "7");
     texts.push_back(std::string(5000, ' ') + "8");
-    texts.push_back("1e-" + std::string(5000, '9'));
+    texts.push_back(std::string("1e-").append(5000, '9'));
     return texts;
 }
 
@@ -167,7 +167,7 @@ TEST(FieldTextToNumber, BeyondTheDoubleRangeGivesTheLargestFiniteOfItsSign) {
         {"1e99999999999999999999", kMax},
         {"-1e99999999999999999999", -kMax},
         {std::string(400, '9'), kMax},
-        {"-" + std::string(5000, '9'), -kMax},
+        {std::string("-").append(5000, '9'), -kMax},
         {"1e-999", 0},
         {"-1e-999", 0},
         {"1e-99999999999999999999", 0},
@@ -190,12 +190,12 @@ TEST(FieldTextToNumber, MegabyteMantissasWithAnExponent) {
 TEST(FieldTextToNumber, LongDigitStringsAreReadExactly) {
     ExpectParses({
         {std::string(5000, '0') + "7", 7},
-        {"0." + std::string(5000, '0') + "1", 0},
-        {"0.1" + std::string(5000, '0'), 0.1},
+        {std::string("0.").append(5000, '0') + "1", 0},
+        {std::string("0.1").append(5000, '0'), 0.1},
         {"123456789012345678901234567890", 123456789012345678901234567890.0},
         {"9007199254740993", 9007199254740992.0}, // a tie between two doubles goes to the even one
-        {"1" + std::string(400, '0') + "e-400", 1},
-        {"0." + std::string(399, '0') + "1e400", 1},
+        {std::string("1").append(400, '0') + "e-400", 1},
+        {std::string("0.").append(399, '0') + "1e400", 1},
         {std::string(5000, ' ') + "8", 8},
     });
 }

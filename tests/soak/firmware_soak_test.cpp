@@ -119,7 +119,7 @@ bool SameRegisters(const Board &a, const Board &b) {
 std::string Describe(const Bytes &bytes) {
     std::string text;
     for (std::uint8_t b : bytes)
-        text += (text.empty() ? "" : ",") + std::to_string(b);
+        text.append(text.empty() ? "" : ",").append(std::to_string(b));
     return text;
 }
 
