@@ -25,9 +25,9 @@ struct Window {
 };
 
 // "Check1-8" -> Check1 .. Check8
-QStringList Expand(const QString &names) {
+QStringList Expand(const QString &ranges) {
     QStringList names;
-    for (const QString &part : names.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString &part : ranges.split(' ', Qt::SkipEmptyParts)) {
         const auto range = QRegularExpression(R"(^(\D+)(\d+)-(\d+)$)").match(part);
         if (!range.hasMatch()) {
             names << part;
