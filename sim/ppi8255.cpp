@@ -71,10 +71,7 @@ std::array<std::uint8_t, 3> Board::ExternalPins(int chip) const {
 }
 
 std::uint8_t Board::Pins(int chip, Port port) const {
-    const Ppi8255 &c = chips_[chip];
-    const std::uint8_t out = c.OutputMask(port);
-    const std::uint8_t external = ExternalPins(chip)[static_cast<int>(port)];
-    return static_cast<std::uint8_t>((c.Latch(port) & out) | (external & ~out));
+    return chips_[chip].Read(static_cast<std::uint8_t>(port), ExternalPins(chip));
 }
 
 } // namespace portwerk::sim

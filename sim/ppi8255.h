@@ -47,7 +47,6 @@ public:
     // Levels on a port's pins: what the chip drives, else what the wiring brings, else 1.
     std::uint8_t Pins(int chip, Port port) const;
     const Ppi8255 &Chip(int chip) const { return chips_[chip]; }
-    Wiring GetWiring() const { return wiring_; }
 
 private:
     // Levels that the outside world puts on the chip's pins, 1 where nothing drives.

@@ -1,5 +1,7 @@
 #include "sim/board/board_server.h"
 
+#include "sim/board/pty_port.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,11 +27,6 @@ void SetError(std::string *error, std::string message) {
 }
 
 } // namespace
-
-bool BoardServer::PeerGone() const {
-    pollfd probe{masterFd_, POLLIN, 0};
-    return ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP);
-}
 
 bool BoardServer::Run(int stopFd, std::string *error) {
     bool peerGone = false;
@@ -95,7 +92,7 @@ void BoardServer::Handle(const FrameEvent &event) {
     case FrameEvent::Kind::Read: {
         const std::uint8_t value = board_.Read(event.address);
         // A reply to nobody would wait in the pty for whoever opens it next.
-        if (!PeerGone() && ::write(masterFd_, &value, 1) == 1)
+        if (!PtyPeerClosed(masterFd_) && ::write(masterFd_, &value, 1) == 1)
             reply = value;
         break;
     }

@@ -29,7 +29,6 @@ public:
     bool Run(int stopFd, std::string *error = nullptr);
 
 private:
-    bool PeerGone() const;
     void Handle(const FrameEvent &event);
 
     int masterFd_;

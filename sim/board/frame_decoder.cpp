@@ -14,8 +14,7 @@ constexpr std::size_t FrameLength(std::uint8_t command) {
 } // namespace
 
 void FrameDecoder::Feed(std::uint8_t byte, Clock::time_point at, std::vector<FrameEvent> *events) {
-    if (!pending_.empty() && at - last_ > kFrameByteGap)
-        Expire(at, events);
+    Expire(at, events);
     last_ = at;
 
     if (pending_.empty() && byte != kWrite && byte != kRead) {

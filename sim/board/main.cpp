@@ -9,7 +9,6 @@
 #include "sim/ppi8255.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 

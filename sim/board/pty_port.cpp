@@ -134,11 +134,13 @@ void PtyPort::Release() {
     }
 }
 
-bool PtyPort::PeerClosed() const {
-    if (masterFd_ < 0)
-        return true;
-    pollfd probe{masterFd_, 0, 0};
+bool PtyPeerClosed(int masterFd) {
+    pollfd probe{masterFd, 0, 0};
     return ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP);
+}
+
+bool PtyPort::PeerClosed() const {
+    return masterFd_ < 0 || PtyPeerClosed(masterFd_);
 }
 
 } // namespace portwerk::sim

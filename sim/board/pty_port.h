@@ -8,6 +8,9 @@
 
 namespace portwerk::sim {
 
+// Whether the PC side of the pty behind this master has closed its slave (POLLHUP).
+bool PtyPeerClosed(int masterFd);
+
 class PtyPort {
 public:
     // Creates a pty (master raw, non-blocking, close-on-exec) and registers it as COM<comNumber>

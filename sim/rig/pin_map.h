@@ -44,8 +44,4 @@ inline constexpr std::array<PinAssignment, kBusLineCount> kPinMap{{
     {BusLine::Reset, 'B', 2, "D10", "35", "RESET", Pull::Up},
 }};
 
-constexpr const PinAssignment &PinOf(BusLine line) {
-    return kPinMap[static_cast<int>(line)];
-}
-
 } // namespace portwerk::sim

@@ -70,7 +70,7 @@ void RigServer::LogByte(const char *direction, std::uint8_t value, Cycle cycle, 
                  static_cast<unsigned long long>(cycle), static_cast<long long>(wallNs));
 }
 
-bool RigServer::ReadFromPc() {
+void RigServer::ReadFromPc() {
     std::uint8_t buffer[256];
     for (;;) {
         const ssize_t n = ::read(masterFd_, buffer, sizeof buffer);
@@ -90,10 +90,10 @@ bool RigServer::ReadFromPc() {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
+            return;
         // 0 or EIO: the PC side has closed the port
         peerGone_ = true;
-        return true;
+        return;
     }
 }
 

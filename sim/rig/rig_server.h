@@ -31,7 +31,7 @@ public:
     bool Run(int stopFd, std::string *error);
 
 private:
-    bool ReadFromPc();
+    void ReadFromPc();
     void WriteToPc();
     void LogByte(const char *direction, std::uint8_t value, Cycle cycle, std::int64_t wallNs);
 

@@ -99,6 +99,13 @@ std::uint64_t UartLink::OnFeedTimer(avr_t *, std::uint64_t, void *param) {
     return 0;
 }
 
+void UartLink::PassReceivedEnds(Cycle upTo) {
+    while (!receivedEnds_.empty() && receivedEnds_.front() <= upTo) {
+        lastReceivedEnd_ = receivedEnds_.front(); // every later reply starts after it
+        receivedEnds_.pop_front();
+    }
+}
+
 void UartLink::Feed() {
     if (toAvr_.empty() || !receiverReady_)
         return;
@@ -106,10 +113,7 @@ void UartLink::Feed() {
     const Pending byte = toAvr_.front();
     toAvr_.pop_front();
     receiverReady_ = false;
-    while (!receivedEnds_.empty() && receivedEnds_.front() <= avr_->cycle) {
-        lastReceivedEnd_ = receivedEnds_.front(); // every later reply starts after it
-        receivedEnds_.pop_front();
-    }
+    PassReceivedEnds(avr_->cycle);
     // Receive-complete comes one byte time from now: that is this byte's stop bit end (later
     // than the wire's only when the firmware was slow to empty the receiver).
     const Cycle complete = avr_->cycle + uart_->cycles_per_byte;
@@ -141,10 +145,7 @@ void UartLink::OnOutput(avr_irq_t *, std::uint32_t value, void *param) {
     const Cycle end = start + kBitsPerByte * self.AvrCyclesPerBit();
     self.avrLineFreeAt_ = end;
     self.fromAvr_.push_back({static_cast<std::uint8_t>(value), start, end});
-    while (!self.receivedEnds_.empty() && self.receivedEnds_.front() <= start) {
-        self.lastReceivedEnd_ = self.receivedEnds_.front();
-        self.receivedEnds_.pop_front();
-    }
+    self.PassReceivedEnds(start);
     if (self.lastReceivedEnd_ && start >= *self.lastReceivedEnd_)
         self.turnarounds_.push_back(start - *self.lastReceivedEnd_);
 }

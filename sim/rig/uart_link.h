@@ -74,6 +74,8 @@ private:
     static std::uint64_t OnFeedTimer(avr_t *avr, std::uint64_t when, void *param);
     void FixByteTime();
     void ScheduleFeed();
+    // Takes the stop-bit ends of received bytes up to a cycle off the queue, keeping the last.
+    void PassReceivedEnds(Cycle upTo);
     void Feed();
 
     avr_t *avr_;

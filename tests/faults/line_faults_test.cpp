@@ -8,7 +8,7 @@
 
 #include "port_access/link.h"
 #include "serial/serial_port_library.h"
-#include "tests/sim/temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 #include "tests/ui/window_driver.h"
 #include "ui/main_window.h"
 

@@ -4,7 +4,7 @@
 #include "serial/serial_connection.h"
 #include "serial/serial_port_library.h"
 #include "tests/firmware/rig_process.h"
-#include "tests/sim/temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
 

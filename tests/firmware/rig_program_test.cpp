@@ -1,22 +1,19 @@
 // portwerk-rig as a program: its COM port on a pty in a private port directory, served in real
 // time, its exits and its clean-up.
 #include "tests/firmware/rig_process.h"
-#include "tests/sim/temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #include "serial/com_ports.h"
-#include "tests/sim/temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
 

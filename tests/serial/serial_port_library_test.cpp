@@ -8,7 +8,7 @@
 #include "serial/serial_connection.h"
 #include "sim/board/pty_port.h"
 #include "tests/sim/board_thread.h"
-#include "tests/sim/temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
 

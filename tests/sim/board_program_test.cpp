@@ -1,7 +1,7 @@
 // portwerk-board as a program: registers its COM entry, answers frames, removes the entry when
 // interrupted, and refuses to take over an entry that is not its own.
 
-#include "tests/sim/temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
 

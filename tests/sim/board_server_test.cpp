@@ -1,5 +1,5 @@
 #include "tests/sim/board_thread.h"
-#include "tests/sim/temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
 
