@@ -117,8 +117,10 @@ void SortSystemPorts(std::vector<std::string> &devices) {
         const int ra = PortGroupRank(na), rb = PortGroupRank(nb);
         if (ra != rb)
             return ra < rb;
-        if (NaturalLess(na, nb) || NaturalLess(nb, na))
-            return NaturalLess(na, nb);
+        if (NaturalLess(na, nb))
+            return true;
+        if (NaturalLess(nb, na))
+            return false;
         return a < b;
     });
 }

@@ -14,8 +14,6 @@ struct SerialConnection {
     std::int16_t ComNumber = 1;  // 1..12, follows the COM scroll bar
 };
 
-inline constexpr int kComNumberMin = 1;
-inline constexpr int kComNumberMax = 12;
 inline constexpr int kReceiveTimeoutMs = 300;
 inline constexpr const char *kLabelOpened = "   geöffnet";
 inline constexpr const char *kLabelClosed = "geschlossen";

@@ -1,5 +1,6 @@
 #include "serial/serial_port_library.h"
 
+#include "serial/serial_connection.h"
 #include "serial/settings_text.h"
 
 #include <QSerialPort>
@@ -17,8 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long SENDBYTE lets Qt hand a byte to the device before it leaves it queued.
 constexpr int kWriteWaitMs = 500;
-// The receive time-out until TIMEOUTS sets one: the tool's own value.
-constexpr int kDefaultTimeoutMs = 300;
 // DELAY sleeps until this close to the end and spins the rest: a sleep may end late by the
 // scheduler's slack, never early.
 constexpr auto kSpinMargin = std::chrono::microseconds(200);
@@ -76,10 +75,16 @@ struct SerialPortLibrary::Impl {
         return true;
     }
 
+    // After a failed call: close the port if the device went away, otherwise clear the error
+    // so that the next call starts clean.
+    void Recover() {
+        if (!CheckGone())
+            port.clearError();
+    }
+
     PortResolver resolver;
     QSerialPort port;
-    int timeoutMs = kDefaultTimeoutMs;
-    Clock::time_point timeBase = Clock::now();
+    int timeoutMs = kReceiveTimeoutMs; // until TIMEOUTS sets one: the tool's own value
     std::string message;
 };
 
@@ -137,8 +142,7 @@ std::int16_t SerialPortLibrary::TIMEOUTS(int milliseconds) {
 }
 
 std::int16_t SerialPortLibrary::TIMEINIT() {
-    impl_->timeBase = Clock::now();
-    return 0;
+    return 0; // no operation of this library keeps time between calls
 }
 
 std::int16_t SerialPortLibrary::DTR(int on) {
@@ -148,8 +152,7 @@ std::int16_t SerialPortLibrary::DTR(int on) {
     if (port.setDataTerminalReady(on != 0))
         return 1;
     // A pty has no modem lines ("Inappropriate ioctl for device"); the port itself is fine.
-    if (!impl_->CheckGone())
-        port.clearError();
+    impl_->Recover();
     return 0;
 }
 
@@ -159,8 +162,7 @@ std::int16_t SerialPortLibrary::RTS(int on) {
         return 0;
     if (port.setRequestToSend(on != 0))
         return 1;
-    if (!impl_->CheckGone())
-        port.clearError();
+    impl_->Recover();
     return 0;
 }
 
@@ -170,16 +172,13 @@ std::int16_t SerialPortLibrary::SENDBYTE(std::int16_t value) {
         return 0;
     const char byte = static_cast<char>(value & 0xFF);
     if (port.write(&byte, 1) != 1) {
-        if (!impl_->CheckGone())
-            port.clearError();
+        impl_->Recover();
         return 0;
     }
     // Without an event loop only a wait hands Qt's buffer to the device.
     const bool written = port.waitForBytesWritten(kWriteWaitMs) || port.bytesToWrite() == 0;
-    if (impl_->CheckGone())
-        return 0;
-    port.clearError();
-    return written ? 1 : 0;
+    impl_->Recover();
+    return written && port.isOpen() ? 1 : 0;
 }
 
 std::int16_t SerialPortLibrary::READBYTE() {
@@ -189,15 +188,13 @@ std::int16_t SerialPortLibrary::READBYTE() {
     // waitForReadyRead waits for new data only: a byte that an earlier wait already took into
     // Qt's buffer would otherwise sit there for a whole time-out.
     if (port.bytesAvailable() == 0 && !port.waitForReadyRead(impl_->timeoutMs)) {
-        if (!impl_->CheckGone())
-            port.clearError();
+        impl_->Recover();
         if (!port.isOpen() || port.bytesAvailable() == 0)
             return -1;
     }
     char byte = 0;
     if (!port.getChar(&byte)) {
-        if (!impl_->CheckGone())
-            port.clearError();
+        impl_->Recover();
         return -1;
     }
     return static_cast<std::int16_t>(static_cast<unsigned char>(byte));
@@ -224,10 +221,6 @@ bool SerialPortLibrary::IsOpen() const {
 
 const std::string &SerialPortLibrary::LastMessage() const {
     return impl_->message;
-}
-
-double SerialPortLibrary::TimeSinceInit() const {
-    return std::chrono::duration<double, std::milli>(Clock::now() - impl_->timeBase).count();
 }
 
 } // namespace portwerk

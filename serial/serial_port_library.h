@@ -52,8 +52,6 @@ public:
     bool IsOpen() const;
     // Why the last OPENCOM failed or how it resolved the name; why the port was closed by itself.
     const std::string &LastMessage() const;
-    // Milliseconds since construction or the last TIMEINIT.
-    double TimeSinceInit() const;
 
 private:
     struct Impl;
