@@ -28,17 +28,20 @@ QRect ButtonRoom(const QWidget &control, QStyle::SubElement element) {
     return control.style()->subElementRect(element, &option, &control);
 }
 
-QRect FrameRoom(const QWidget &control) {
-    const auto &box = static_cast<const QGroupBox &>(control);
+// Where the style puts a frame's label for a given title: the rectangle grows with the title.
+QRect GroupBoxLabel(const QGroupBox &box, const QString &text) {
     QStyleOptionGroupBox option;
     option.initFrom(&box);
-    option.text = box.title();
+    option.text = text;
     option.textAlignment = box.alignment();
     option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-    // The label's own rectangle grows with the title; it fits when it stays inside the frame.
-    const QRect label =
-        control.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, &box);
-    return label.intersected(control.rect());
+    return box.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, &box);
+}
+
+// A title fits when its label stays inside the frame.
+QRect FrameRoom(const QWidget &control) {
+    const auto &box = static_cast<const QGroupBox &>(control);
+    return GroupBoxLabel(box, box.title()).intersected(control.rect());
 }
 
 QRect TextFieldRoom(const QWidget &control) {
@@ -83,19 +86,13 @@ QRect CaptionRoom(const QWidget &control, ControlKind kind) {
 bool CaptionFits(const QWidget &control, ControlKind kind, const QString &text) {
     if (text.isEmpty())
         return true;
-    const QRect room = CaptionRoom(control, kind).adjusted(0, 0, -SyntheticBoldExtra(control), 0);
     const QFontMetrics metrics(control.font());
     if (kind == ControlKind::Frame) {
         // The style sizes the label to the title in the font it draws it with.
-        const auto &box = static_cast<const QGroupBox &>(control);
-        QStyleOptionGroupBox option;
-        option.initFrom(&box);
-        option.text = text;
-        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-        const QRect label =
-            control.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, &box);
+        const QRect label = GroupBoxLabel(static_cast<const QGroupBox &>(control), text);
         return control.rect().contains(label) && label.width() >= metrics.horizontalAdvance(text);
     }
+    const QRect room = CaptionRoom(control, kind).adjusted(0, 0, -SyntheticBoldExtra(control), 0);
     if (kind == ControlKind::CommandButton) {
         const QRect needed = metrics.boundingRect(room, CaptionButton::kCaptionFlags, text);
         return needed.width() <= room.width() && needed.height() <= room.height();

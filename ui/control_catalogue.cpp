@@ -1,6 +1,5 @@
 #include "ui/control_catalogue.h"
 
-#include <algorithm>
 
 namespace portwerk {
 
@@ -139,10 +138,5 @@ const std::array<ControlEntry, kControlCount> kControlCatalogue{{
     {"Text32", TextField, "", "15", "", 8520, 5160, 495, 375, Regular, 44, 0},
 }};
 // clang-format on
-
-const ControlEntry *FindControl(std::string_view name) {
-    const auto found = std::ranges::find(kControlCatalogue, name, &ControlEntry::name);
-    return found == kControlCatalogue.end() ? nullptr : &*found;
-}
 
 } // namespace portwerk

@@ -54,9 +54,6 @@ struct ControlEntry {
 inline constexpr int kControlCount = 121;
 extern const std::array<ControlEntry, kControlCount> kControlCatalogue;
 
-// The entry of the control with this name; nullptr when there is none.
-const ControlEntry *FindControl(std::string_view name);
-
 // Client area as laid out: every control lies inside it.
 inline constexpr int kClientWidthTwips = 9240;
 inline constexpr int kClientHeightTwips = 6255;

@@ -39,8 +39,6 @@ public:
         return bitWeights_[PanelSlot(chip, group)];
     }
 
-    // The outer height (frame included) that the window holds to, in pixels.
-    int WantedOuterHeight() const { return wantedOuterHeight_; }
 
 protected:
     bool event(QEvent *event) override;

@@ -2,12 +2,12 @@
 // registered as COM1 in a temporary port folder, with loopback wiring (Port A to Port B).
 
 #include "serial/serial_port_library.h"
+#include "tests/support/temp_config_home.h"
 #include "ui/main_window.h"
 #include "window_driver.h"
 
 #include <QLabel>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace portwerk;
@@ -25,24 +25,17 @@ private slots:
     void cleanupTestCase();
 
 private:
-    QTemporaryDir config_;
+    testing::TempConfigHome home_; // the port folder of this test only: library and board look there
     QProcess board_;
 };
 
 void EndToEndTest::initTestCase() {
-    QVERIFY(config_.isValid());
-    // The port folder of this test only: the library and the board both look there.
-    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_CONFIG_HOME", config_.path());
-    board_.setProcessEnvironment(environment);
     board_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     board_.setStandardOutputFile(QProcess::nullDevice());
     board_.start(PORTWERK_BOARD_PROGRAM, {"--com", "1", "--wiring", "loopback"});
     QVERIFY2(board_.waitForStarted(5000), qPrintable(board_.errorString()));
     // Without its COM1 entry, COM1 would be the machine's first serial port: never open that.
-    const QString com1 = config_.path() + "/portwerk/ports/COM1";
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(com1), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(home_.Entry(1)), 5000);
 }
 
 void EndToEndTest::loopbackBringsPortAToPortB() {
