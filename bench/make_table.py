@@ -12,7 +12,6 @@ import json
 import pathlib
 import sys
 
-BYTE_MS = 10 * 1000 / 9600
 
 
 def load(path):
@@ -20,10 +19,6 @@ def load(path):
         return json.loads(path.read_text())
     except (OSError, ValueError):
         return None
-
-
-def ms(value):
-    return f"{value:.3f} ms"
 
 
 class Table:

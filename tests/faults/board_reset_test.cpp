@@ -196,7 +196,7 @@ private:
 class RestartInFrame : public SerialPortLibrary {
 public:
     RestartInFrame(RigThread &rig)
-        : SerialPortLibrary([](int n) { return ResolveComPort(n, PortDirectory(), {}); }), rig_(rig) {}
+        : SerialPortLibrary(testing::WithoutSystemPorts), rig_(rig) {}
 
     void Arm() { armed_ = true; }
     bool Restarted() const { return restarted_; }

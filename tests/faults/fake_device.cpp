@@ -30,7 +30,6 @@ FakeDevice::FakeDevice(int comNumber) {
     port_ = sim::PtyPort::Open(comNumber, &error);
     if (!port_)
         throw std::runtime_error(error);
-    slavePath_ = port_->SlavePath();
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0)
         throw std::runtime_error("eventfd failed");

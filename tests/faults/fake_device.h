@@ -51,7 +51,6 @@ public:
     bool WaitReceived(std::size_t count, std::chrono::milliseconds limit) const;
     std::size_t FloodSent() const;
     bool Gone() const;
-    const std::string &SlavePath() const { return slavePath_; }
 
 private:
     void Serve();
@@ -60,7 +59,6 @@ private:
     void Wake();
 
     std::optional<sim::PtyPort> port_;
-    std::string slavePath_;
     int wakeFd_ = -1;
     std::thread thread_;
 

@@ -67,10 +67,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-ComPortResolution WithoutSystemPorts(int n) {
-    return ResolveComPort(n, PortDirectory(), {});
-}
-
 // A second program holding a port through the same library, as a child process; killed and
 // reaped if the test ends early.
 class PortHolder {
@@ -175,7 +171,7 @@ protected:
     }
 
     testing::TempConfigHome home_;
-    SerialPortLibrary serial_{WithoutSystemPorts};
+    SerialPortLibrary serial_{testing::WithoutSystemPorts};
     std::unique_ptr<MainWindow> window_;
 };
 

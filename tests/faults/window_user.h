@@ -3,6 +3,7 @@
 // answered, and waiting out a lock that another test process is still removing.
 
 #include "serial/serial_port_library.h"
+#include "tests/support/temp_config_home.h"
 #include "tests/ui/window_driver.h"
 
 #include <QApplication>
@@ -35,7 +36,7 @@ inline std::optional<QString> ClickOpen(const QWidget &window) {
 // A new pty takes the lowest free number at once, so another test process may still be removing
 // its lock file for the same /dev/pts/N: waits until COMn opens (at most a second).
 inline void AwaitPortFree(int comNumber) {
-    SerialPortLibrary probe([](int n) { return ResolveComPort(n, PortDirectory(), {}); });
+    SerialPortLibrary probe(testing::WithoutSystemPorts);
     const std::string settings = "COM" + std::to_string(comNumber) + ":9600,N,8,1";
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (probe.OPENCOM(settings.c_str()) != 0 || probe.LastMessage().find("locking") == std::string::npos)

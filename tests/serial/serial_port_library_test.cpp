@@ -53,10 +53,9 @@ std::int16_t Open(SerialPortLibrary &serial, const char *settings) {
 
 class SerialLibrary : public ::testing::Test {
 protected:
-    static ComPortResolution WithoutSystemPorts(int n) { return ResolveComPort(n, PortDirectory(), {}); }
 
     TempConfigHome home;
-    SerialPortLibrary serial{WithoutSystemPorts};
+    SerialPortLibrary serial{testing::WithoutSystemPorts};
 };
 
 void ExpectRead(RSCOM &serial, RegisterAddress address, int expected) {
@@ -200,7 +199,7 @@ TEST_F(SerialLibrary, OpeningAgainClosesFirstAndLeaksNoDescriptor) {
 TEST_F(SerialLibrary, OpensForExclusiveUseUnderAnyName) {
     BoardThread board(1);
     home.Map(2, board.SlavePath()); // a second name for the same device
-    SerialPortLibrary other{WithoutSystemPorts};
+    SerialPortLibrary other{testing::WithoutSystemPorts};
     ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     EXPECT_EQ(other.OPENCOM("COM1:9600,N,8,1"), 0);
     EXPECT_EQ(other.OPENCOM("COM2:9600,N,8,1"), 0);

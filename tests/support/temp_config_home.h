@@ -2,6 +2,8 @@
 // A private XDG_CONFIG_HOME for one test, so that port directory entries made or read by the test
 // never touch the user's own mappings and no real serial port is ever named.
 
+#include "serial/com_ports.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -46,5 +48,11 @@ private:
     std::filesystem::path root_;
     std::optional<std::string> previous_;
 };
+
+// COM names resolved through the port folder only, as if the machine had no serial ports, so a
+// test can never open a real one.
+inline ComPortResolution WithoutSystemPorts(int n) {
+    return ResolveComPort(n, PortDirectory(), {});
+}
 
 } // namespace portwerk::testing
