@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -142,19 +143,26 @@ public:
         port_ = sim::PtyPort::Open(comNumber, &error);
         if (!port_)
             throw std::runtime_error(error);
-        Start();
+        StartFresh();
     }
     ~RigThread() { Stop(); }
     RigThread(const RigThread &) = delete;
     RigThread &operator=(const RigThread &) = delete;
 
-    // Stops the board, makes sure the bytes sent so far have reached its firmware, and starts a
-    // freshly reset one. Returns false when the old firmware had not taken every byte yet.
-    bool Restart() {
-        Stop();
-        // The receiver has had the last byte's stop bit and time to take it.
-        const bool tookAll = board_->Now() >= board_->Line().SendEnd() + kSettle;
-        Start();
+    // Stops the board once its firmware has taken every byte sent so far, waiting for that at
+    // most `patience` (a loaded machine may run the emulator late), and starts a freshly reset
+    // one. Returns false when the old firmware had not taken every byte in that time.
+    bool Restart(std::chrono::milliseconds patience) {
+        const auto giveUp = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            Stop();
+            if (TookAll() || std::chrono::steady_clock::now() >= giveUp)
+                break;
+            Serve();
+            std::this_thread::sleep_for(1ms);
+        }
+        const bool tookAll = TookAll();
+        StartFresh();
         return tookAll;
     }
     // Only while it is stopped.
@@ -166,15 +174,27 @@ public:
         [[maybe_unused]] const auto written = ::write(stopFd_, &one, sizeof one);
         thread_.join();
         ::close(stopFd_);
-        violations_ += board_->Violations().Total();
     }
-    int Violations() const { return violations_; }
+    // Of every board so far.
+    int Violations() const { return violations_ + board_->Violations().Total(); }
 
 private:
-    void Start() {
+    void StartFresh() {
+        if (board_)
+            violations_ += board_->Violations().Total();
         board_ = Boot();
         if (!board_)
             throw std::runtime_error("the firmware did not start");
+        Serve();
+    }
+    // Nothing waits in the pty, and the receiver has had the last byte's stop bit and time to take it.
+    bool TookAll() const {
+        int unread = 0;
+        if (::ioctl(port_->MasterFd(), FIONREAD, &unread) != 0 || unread > 0)
+            return false;
+        return board_->Now() >= board_->Line().SendEnd() + kSettle;
+    }
+    void Serve() {
         stopFd_ = eventfd(0, EFD_CLOEXEC);
         thread_ = std::thread([this] {
             sim::RigServer server(port_->MasterFd(), *board_, {}, nullptr);
@@ -209,8 +229,7 @@ public:
     std::int16_t DELAY(double milliseconds) override {
         if (armed_ && lastSent_ == 1) {
             armed_ = false;
-            std::this_thread::sleep_for(5ms); // the byte's ten bits on the line, and some
-            tookTheCommand_ = rig_.Restart();
+            tookTheCommand_ = rig_.Restart(2s);
             restarted_ = true;
         }
         return SerialPortLibrary::DELAY(milliseconds);
