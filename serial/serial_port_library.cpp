@@ -75,6 +75,17 @@ struct SerialPortLibrary::Impl {
         return true;
     }
 
+    // DTR and RTS. A pty has no modem lines ("Inappropriate ioctl for device"): the call fails
+    // and the port itself stays usable.
+    std::int16_t SetModemLine(bool (QSerialPort::*set)(bool), int on) {
+        if (!port.isOpen())
+            return 0;
+        if ((port.*set)(on != 0))
+            return 1;
+        Recover();
+        return 0;
+    }
+
     // After a failed call: close the port if the device went away, otherwise clear the error
     // so that the next call starts clean.
     void Recover() {
@@ -146,24 +157,11 @@ std::int16_t SerialPortLibrary::TIMEINIT() {
 }
 
 std::int16_t SerialPortLibrary::DTR(int on) {
-    QSerialPort &port = impl_->port;
-    if (!port.isOpen())
-        return 0;
-    if (port.setDataTerminalReady(on != 0))
-        return 1;
-    // A pty has no modem lines ("Inappropriate ioctl for device"); the port itself is fine.
-    impl_->Recover();
-    return 0;
+    return impl_->SetModemLine(&QSerialPort::setDataTerminalReady, on);
 }
 
 std::int16_t SerialPortLibrary::RTS(int on) {
-    QSerialPort &port = impl_->port;
-    if (!port.isOpen())
-        return 0;
-    if (port.setRequestToSend(on != 0))
-        return 1;
-    impl_->Recover();
-    return 0;
+    return impl_->SetModemLine(&QSerialPort::setRequestToSend, on);
 }
 
 std::int16_t SerialPortLibrary::SENDBYTE(std::int16_t value) {

@@ -1,5 +1,7 @@
 #include "ui/caption_button.h"
 
+#include "ui/caption_text.h"
+
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -25,10 +27,7 @@ void CaptionButton::paintEvent(QPaintEvent *) {
                        style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
     if (syntheticBold_)
         area.adjust(0, 0, -1, 0);
-    painter.drawItemText(area, kCaptionFlags, palette(), isEnabled(), caption, QPalette::ButtonText);
-    if (syntheticBold_)
-        painter.drawItemText(area.translated(1, 0), kCaptionFlags, palette(), isEnabled(), caption,
-                             QPalette::ButtonText);
+    DrawCaptionText(painter, *this, area, kCaptionFlags, caption, QPalette::ButtonText, syntheticBold_);
 }
 
 } // namespace portwerk

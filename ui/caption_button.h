@@ -15,8 +15,7 @@ public:
     QRect CaptionRect() const;
     static constexpr int kCaptionFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
-    // A bitmap font has no bold face and Qt does not embolden it: draw the caption twice,
-    // one pixel apart.
+    // Bold in a bitmap font: see DrawCaptionText.
     void SetSyntheticBold(bool on) { syntheticBold_ = on; }
     bool SyntheticBold() const { return syntheticBold_; }
 

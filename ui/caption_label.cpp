@@ -1,7 +1,8 @@
 #include "ui/caption_label.h"
 
+#include "ui/caption_text.h"
+
 #include <QPainter>
-#include <QStyle>
 
 namespace portwerk {
 
@@ -16,10 +17,8 @@ void CaptionLabel::paintEvent(QPaintEvent *event) {
         return;
     }
     QPainter painter(this);
-    const QRect area = contentsRect();
-    for (int shift : {0, 1})
-        style()->drawItemText(&painter, area.translated(shift, 0), static_cast<int>(alignment()), palette(),
-                              isEnabled(), text(), foregroundRole());
+    DrawCaptionText(painter, *this, contentsRect(), static_cast<int>(alignment()), text(), foregroundRole(),
+                    true);
 }
 
 } // namespace portwerk
