@@ -20,8 +20,10 @@ void WriteGroup(RSCOM &serial, PortState &state, ChipIndex chip, PortGroup group
     // Port C is one register: either half's write sends the whole byte, the other half's
     // field added in unrounded. A sum beyond a byte is held at 255 rather than wrapped.
     std::uint8_t value = own;
-    if (group == PortGroup::C0_3 || group == PortGroup::C4_7)
-        value = ToByte(FieldTextToNumber(otherHalfText) + own);
+    if (group == PortGroup::C0_3)
+        value = ToByte(ComposePortC(own, FieldTextToNumber(otherHalfText)));
+    else if (group == PortGroup::C4_7)
+        value = ToByte(ComposePortC(FieldTextToNumber(otherHalfText), own));
     WriteRegister(serial, AddressOf(chip, group), value);
 }
 

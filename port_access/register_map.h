@@ -54,10 +54,9 @@ std::uint8_t DirectionFlag(const ChipConfig &config, PortGroup group);
 // 128 + 16 A + 8 C4-7 + 2 B + C0-3: mode 0 for both groups, always in 128..155.
 ControlWord ComputeControlWord(const ChipConfig &config);
 
-// Port C byte = C0-3 value + C4-7 value, a plain sum (no masking, no shifting).
-constexpr std::int16_t ComposePortC(std::int16_t c0_3Value, std::int16_t c4_7Value) {
-    return static_cast<std::int16_t>(c0_3Value + c4_7Value);
-}
+// Port C byte = C0-3 value + C4-7 value, a plain sum (no masking, no shifting). A half may
+// come unrounded from its field; the writer holds the sum to a byte.
+constexpr double ComposePortC(double c0_3Value, double c4_7Value) { return c0_3Value + c4_7Value; }
 
 // The halves of a byte read back from Port C, each 0..15.
 constexpr std::uint8_t LowHalf(std::uint8_t portC) { return portC & 15; }
