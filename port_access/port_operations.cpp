@@ -5,9 +5,14 @@
 
 namespace portwerk {
 
-std::string WriteControlRegister(RSCOM &serial, PortState &state, ChipIndex chip) {
+ControlWord UpdateControlWord(PortState &state, ChipIndex chip) {
     const ControlWord word = ComputeControlWord(state.Config(chip));
     state.controlWord[ChipSlot(chip)] = word;
+    return word;
+}
+
+std::string WriteControlRegister(RSCOM &serial, PortState &state, ChipIndex chip) {
+    const ControlWord word = UpdateControlWord(state, chip);
     WriteRegister(serial, AddressOf(chip, Register::Control), word);
     return NumberToFieldText(word);
 }
@@ -32,9 +37,15 @@ std::string ReadGroup(RSCOM &serial, PortState &state, ChipIndex chip, PortGroup
     ReadResult &kept = state.readResult[GroupSlot(group)];
     if (reply.received) {
         switch (group) {
-        case PortGroup::C0_3: kept = LowHalf(reply.value); break;
-        case PortGroup::C4_7: kept = HighHalf(reply.value); break;
-        default: kept = reply.value; break;
+        case PortGroup::C0_3:
+            kept = LowHalf(reply.value);
+            break;
+        case PortGroup::C4_7:
+            kept = HighHalf(reply.value);
+            break;
+        default:
+            kept = reply.value;
+            break;
         }
     }
     return NumberToFieldText(kept);

@@ -25,11 +25,16 @@ struct PortState {
     std::array<ReadResult, kPortGroupCount> readResult{}; // shared by both chips, by group kind
 
     ChipConfig &Config(ChipIndex chip) { return config[ChipSlot(chip)]; }
-    GroupValue &Value(ChipIndex chip, PortGroup group) { return groupValue[ChipSlot(chip)][GroupSlot(group)]; }
+    GroupValue &Value(ChipIndex chip, PortGroup group) {
+        return groupValue[ChipSlot(chip)][GroupSlot(group)];
+    }
 };
 
-// Recomputes the chip's control word from its config, stores it, sends it to the chip's
-// control register and returns the text for the chip's control-word field.
+// Recomputes the chip's control word from its config and stores it.
+ControlWord UpdateControlWord(PortState &state, ChipIndex chip);
+
+// UpdateControlWord, then sends the word to the chip's control register and returns the text
+// for the chip's control-word field.
 std::string WriteControlRegister(RSCOM &serial, PortState &state, ChipIndex chip);
 
 // Reads the group's value field into its GroupValue and sends it to the group's register.

@@ -107,10 +107,6 @@ fs::path PortDirectory() {
     return base / "portwerk" / "ports";
 }
 
-std::string ComPortName(int comNumber) {
-    return "COM" + std::to_string(comNumber);
-}
-
 void SortSystemPorts(std::vector<std::string> &devices) {
     std::stable_sort(devices.begin(), devices.end(), [](const std::string &a, const std::string &b) {
         const std::string na = BaseName(a), nb = BaseName(b);
@@ -140,11 +136,13 @@ ComPortResolution ResolveComPort(int comNumber, const fs::path &portDirectory,
         const fs::file_status status = fs::symlink_status(entry, ec);
         if (!ec && fs::exists(status)) {
             result.entry = entry.string();
+            result.mappedTo = result.entry;
+            if (fs::is_symlink(status))
+                if (const fs::path link = fs::read_symlink(entry, ec); !ec)
+                    result.mappedTo = link.string();
             const fs::path target = fs::canonical(entry, ec);
             if (ec) {
-                std::string shown = "its target";
-                if (fs::is_symlink(status))
-                    shown = fs::read_symlink(entry, ec).string();
+                const std::string shown = fs::is_symlink(status) ? result.mappedTo : "its target";
                 result.source = ComPortSource::MappedMissing;
                 result.explanation = name + " is mapped by " + entry.string() + " to " + shown +
                                      ", which does not exist: not available";
@@ -152,6 +150,7 @@ ComPortResolution ResolveComPort(int comNumber, const fs::path &portDirectory,
             }
             if (!fs::is_character_file(target, ec)) {
                 result.source = ComPortSource::MappedMissing;
+                result.mappedToExists = true;
                 result.explanation = name + " is mapped by " + entry.string() + " to " + target.string() +
                                      ", which is not a device: not available";
                 return result;

@@ -21,7 +21,9 @@ inline constexpr int kComPortLast = 12;
 std::filesystem::path PortDirectory();
 
 // "COM3" for 3: the name of the entry in the port directory.
-std::string ComPortName(int comNumber);
+inline std::string ComPortName(int comNumber) {
+    return "COM" + std::to_string(comNumber);
+}
 
 enum class ComPortSource {
     Mapped,        // an entry in the port directory names an existing device
@@ -32,8 +34,12 @@ enum class ComPortSource {
 
 struct ComPortResolution {
     ComPortSource source = ComPortSource::None;
-    std::string device;      // what to open (symbolic links resolved); only for Mapped and SystemPort
-    std::string entry;       // the port directory entry, when there is one
+    std::string device; // what to open (symbolic links resolved); only for Mapped and SystemPort
+    std::string entry;  // the port directory entry, when there is one
+    // For MappedMissing: what the entry names (its link text, or the entry itself when it is no
+    // link), and whether that exists (and is then no device).
+    std::string mappedTo;
+    bool mappedToExists = false;
     std::string explanation; // one line for people, e.g. "COM1 is /dev/ttyACM0, system serial port 1 of 2"
 
     bool Openable() const { return source == ComPortSource::Mapped || source == ComPortSource::SystemPort; }

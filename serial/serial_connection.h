@@ -2,6 +2,7 @@
 // The one COM port through which every link frame goes: the chosen number, the result of
 // the last open, the texts that depend on the number, and the fixed line set-up.
 
+#include "serial/com_ports.h"
 #include "serial/rscom.h"
 
 #include <cstdint>
@@ -20,17 +21,18 @@ inline constexpr const char *kLabelClosed = "geschlossen";
 
 // "COM3:9600,N,8,1"
 inline std::string SettingsText(std::int16_t comNumber) {
-    return "COM" + std::to_string(comNumber) + ":9600,N,8,1";
+    return ComPortName(comNumber) + ":9600,N,8,1";
 }
 
 // "COM3 nicht verfügbar"
 inline std::string NotAvailableMessage(std::int16_t comNumber) {
-    return "COM" + std::to_string(comNumber) + " nicht verfügbar";
+    return ComPortName(comNumber) + " nicht verfügbar";
 }
 
 // Opens the port of ComNumber and keeps the result; true when it opened.
 inline bool OpenSelectedPort(RSCOM &serial, SerialConnection &connection) {
-    connection.OpenResult = static_cast<std::uint8_t>(serial.OPENCOM(SettingsText(connection.ComNumber).c_str()));
+    connection.OpenResult =
+        static_cast<std::uint8_t>(serial.OPENCOM(SettingsText(connection.ComNumber).c_str()));
     return connection.OpenResult != 0;
 }
 

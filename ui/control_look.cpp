@@ -14,15 +14,17 @@ QString MsSansSerifFile() {
     return QFileInfo::exists(path) ? path : QString();
 }
 
-int FontPixelSize(ControlFont font) {
-    return font == ControlFont::ChipLabel ? 13 : 11;
-}
-
 bool FontIsBold(ControlFont font) {
     return font != ControlFont::Regular;
 }
 
 namespace {
+
+// Pixel sizes of the catalogue's point sizes at 96 dots per inch (8.25 pt = 11 px,
+// 9.75 pt = 13 px), so that text scales with the twip layout, not with the screen's dpi.
+int FontPixelSize(ControlFont font) {
+    return font == ControlFont::ChipLabel ? 13 : 11;
+}
 
 QString FallbackFamily() {
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();

@@ -35,9 +35,6 @@ private:
     bool fixedSizes_;
 };
 
-// Pixel sizes of the catalogue's point sizes at 96 dots per inch (8.25 pt = 11 px,
-// 9.75 pt = 13 px), so that text scales with the twip layout, not with the screen's dpi.
-int FontPixelSize(ControlFont font);
 bool FontIsBold(ControlFont font);
 
 // Where the MS Sans Serif look-alike lives on this platform; empty when it is absent.

@@ -212,8 +212,7 @@ void MainWindow::Form_Load() {
             Button(panel.writeButton)->hide();
         }
         ports_.Config(chip) = ChipConfig{};
-        const ControlWord word = ComputeControlWord(ports_.Config(chip));
-        ports_.controlWord[ChipSlot(chip)] = word;
+        const ControlWord word = UpdateControlWord(ports_, chip);
         Field(ControlWordButton(chip).shownIn)->setText(QString::fromStdString(NumberToFieldText(word)));
     }
 }
@@ -280,8 +279,7 @@ void MainWindow::HScroll1_Change() {
 }
 
 void MainWindow::Text1_Change() {
-    QLineEdit *field = Field("Text1");
-    field->setText(QString::fromStdString(NormaliseCappedField(field->text().toStdString())));
+    NormaliseCapped(Field("Text1"));
 }
 
 void MainWindow::Command10_Click() {
@@ -336,7 +334,10 @@ void MainWindow::ValueField_Change(const PortPanel &panel) {
 }
 
 void MainWindow::Text4_Change() {
-    QLineEdit *field = Field("Text4");
+    NormaliseCapped(Field("Text4"));
+}
+
+void MainWindow::NormaliseCapped(QLineEdit *field) {
     field->setText(QString::fromStdString(NormaliseCappedField(field->text().toStdString())));
 }
 

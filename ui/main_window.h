@@ -39,7 +39,6 @@ public:
         return bitWeights_[PanelSlot(chip, group)];
     }
 
-
 protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -64,6 +63,8 @@ private:
     void Check_Click(const PortPanel &panel, int toggleIndex);
     void ValueField_Change(const PortPanel &panel);
     void Text4_Change();
+    // The shared body of Text1_Change and Text4_Change.
+    void NormaliseCapped(QLineEdit *field);
     // The eighteen chip panel buttons.
     void PanelButton_Click(const PanelButton &button);
 

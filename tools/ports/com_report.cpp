@@ -1,19 +1,11 @@
 #include "tools/ports/com_report.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace portwerk {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Where a mapping entry points, as written in the link; the entry itself when it is no link.
-std::string EntryTarget(const std::string &entry) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(entry, ec);
-    return ec ? entry : target.string();
-}
 
 std::string Where(const ComName &name) {
     const ComPortResolution &r = name.resolution;
@@ -22,7 +14,7 @@ std::string Where(const ComName &name) {
     case ComPortSource::Mapped:
         return "mapped: " + entryName + " -> " + r.device;
     case ComPortSource::MappedMissing:
-        return "mapped: " + entryName + " -> " + EntryTarget(r.entry);
+        return "mapped: " + entryName + " -> " + r.mappedTo;
     case ComPortSource::SystemPort:
         return "system port " + std::to_string(name.number) + ": " + r.device;
     case ComPortSource::None:
@@ -38,14 +30,12 @@ std::string Verdict(const ComName &name, const AccessProbe &probe) {
     case ComPortSource::SystemPort:
         return AccessVerdict(probe(r.device), r.device);
     case ComPortSource::MappedMissing: {
-        std::error_code ec;
-        const std::string target = EntryTarget(r.entry);
-        if (fs::exists(r.entry, ec)) {
-            return "not a device: " + target + " is no serial device, so it is not opened";
+        if (r.mappedToExists) {
+            return "not a device: " + r.mappedTo + " is no serial device, so it is not opened";
         }
         DeviceAccess missing;
         missing.error = ENOENT;
-        return AccessVerdict(missing, target);
+        return AccessVerdict(missing, r.mappedTo);
     }
     case ComPortSource::None:
         break;

@@ -72,6 +72,11 @@ std::string Octal(unsigned mode) {
     return text;
 }
 
+// The command that adds the current user to `group`.
+std::string AddToGroupCommand(const std::string &group) {
+    return "sudo usermod -aG " + group + " $USER";
+}
+
 std::string PermissionVerdict(const DeviceAccess &a) {
     if (!a.known) {
         return "permission denied: a folder on the way to the device is closed to this user";
@@ -90,10 +95,6 @@ std::string PermissionVerdict(const DeviceAccess &a) {
 }
 
 } // namespace
-
-std::string AddToGroupCommand(const std::string &group) {
-    return "sudo usermod -aG " + group + " $USER";
-}
 
 DeviceAccess ProbeDeviceAccess(const std::string &path) {
     DeviceAccess access;

@@ -26,7 +26,4 @@ DeviceAccess ProbeDeviceAccess(const std::string &path);
 // `missingTarget` is the path named in the "missing" message (a mapped link's target).
 std::string AccessVerdict(const DeviceAccess &access, const std::string &missingTarget);
 
-// The command that adds the current user to `group`.
-std::string AddToGroupCommand(const std::string &group);
-
 } // namespace portwerk
