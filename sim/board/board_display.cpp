@@ -21,8 +21,9 @@ std::string Bytes(const std::vector<std::uint8_t> &bytes) {
     return text;
 }
 
-const char *Direction(const Ppi8255 &chip, Port port, std::uint8_t mask) {
-    return (chip.OutputMask(port) & mask) ? "out" : "in ";
+// "out" or "in"; padded, "in " lines up with "out".
+const char *Direction(const Ppi8255 &chip, Port port, std::uint8_t mask, bool padded = true) {
+    return (chip.OutputMask(port) & mask) ? "out" : padded ? "in " : "in";
 }
 
 } // namespace
@@ -42,7 +43,7 @@ std::string ChipLine(const Board &board, int chip) {
 std::string ChipSummary(const Board &board, int chip) {
     const Ppi8255 &c = board.Chip(chip);
     const std::uint8_t portC = board.Pins(chip, Port::C);
-    const auto dir = [&](Port port, std::uint8_t mask) { return (c.OutputMask(port) & mask) ? "out" : "in"; };
+    const auto dir = [&](Port port, std::uint8_t mask) { return Direction(c, port, mask, false); };
     return std::to_string(chip + 1) + ": A " + dir(Port::A, 0xFF) + " " + Bits(board.Pins(chip, Port::A), 8) +
            " B " + dir(Port::B, 0xFF) + " " + Bits(board.Pins(chip, Port::B), 8) + " C " +
            dir(Port::C, 0xF0) + " " + Bits(static_cast<std::uint8_t>(portC >> 4), 4) + " " +

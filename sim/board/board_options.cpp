@@ -1,6 +1,7 @@
 #include "sim/board/board_options.h"
 
 #include "serial/com_ports.h"
+#include "sim/set_error.h"
 
 namespace portwerk::sim {
 namespace {
@@ -10,11 +11,6 @@ struct WiringEntry {
     Wiring wiring;
 };
 constexpr WiringEntry kWirings[] = {{"loopback", Wiring::Loopback}, {"open", Wiring::Open}};
-
-void SetError(std::string *error, std::string message) {
-    if (error)
-        *error = std::move(message);
-}
 
 std::optional<int> ParseComNumber(std::string_view text) {
     if (text.empty() || text.size() > 2 || (text.size() > 1 && text[0] == '0'))

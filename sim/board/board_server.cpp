@@ -1,6 +1,7 @@
 #include "sim/board/board_server.h"
 
 #include "sim/board/pty_port.h"
+#include "sim/set_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,11 +20,6 @@ constexpr int kPeerGonePollMs = 20;
 int MillisecondsUntil(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000)); // +1: be past it, not at it
-}
-
-void SetError(std::string *error, std::string message) {
-    if (error)
-        *error = std::move(message);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "sim/board/pty_port.h"
 
 #include "serial/com_ports.h"
+#include "sim/set_error.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,11 +18,6 @@ namespace portwerk::sim {
 namespace fs = std::filesystem;
 
 namespace {
-
-void SetError(std::string *error, std::string message) {
-    if (error)
-        *error = std::move(message);
-}
 
 std::string Errno(int code) {
     return std::strerror(code);

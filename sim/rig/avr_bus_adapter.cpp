@@ -26,8 +26,10 @@ AvrBusAdapter::AvrBusAdapter(avr_t *avr, PinLevelBoard &board) : avr_(avr), boar
         p.name = kPortNames[i];
         p.irq = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(p.name), 0);
         for (const PinAssignment &pin : kPinMap) {
-            if (pin.avrPort == p.name && pin.line <= BusLine::D7)
+            if (pin.avrPort == p.name && pin.line <= BusLine::D7) {
                 p.dataMask = static_cast<std::uint8_t>(p.dataMask | (1u << pin.avrBit));
+                p.dataLines = static_cast<std::uint8_t>(p.dataLines | (1u << static_cast<int>(pin.line)));
+            }
         }
         avr_irq_register_notify(p.irq + IOPORT_IRQ_REG_PORT, &AvrBusAdapter::OnPortWrite, &p);
         avr_irq_register_notify(p.irq + IOPORT_IRQ_DIRECTION_ALL, &AvrBusAdapter::OnDdrWrite, &p);
@@ -71,14 +73,8 @@ void AvrBusAdapter::OnDdrWrite(avr_irq_t *, std::uint32_t value, void *param) {
 }
 
 void AvrBusAdapter::OnPinRead(avr_irq_t *, std::uint32_t, void *param) {
-    auto &p = *static_cast<Port *>(param);
-    AvrBusAdapter &self = *p.self;
-    std::uint8_t lines = 0; // the data bus lines that this port register holds, in bus order
-    for (const PinAssignment &pin : kPinMap) {
-        if (pin.avrPort == p.name && pin.line <= BusLine::D7)
-            lines = static_cast<std::uint8_t>(lines | (1u << static_cast<int>(pin.line)));
-    }
-    self.board_.Sampled(lines, self.avr_->cycle);
+    const auto &p = *static_cast<Port *>(param);
+    p.self->board_.Sampled(p.dataLines, p.self->avr_->cycle);
 }
 
 BusLines AvrBusAdapter::Resolve() const {

@@ -25,10 +25,11 @@ private:
     struct Port {
         AvrBusAdapter *self = nullptr;
         char name = 0;
-        std::uint8_t port = 0;     // PORTx as last written
-        std::uint8_t ddr = 0;      // DDRx as last written
-        std::uint8_t dataMask = 0; // data bus lines on this port (AVR bit positions)
-        avr_irq_t *irq = nullptr;  // the port's IRQ block
+        std::uint8_t port = 0;      // PORTx as last written
+        std::uint8_t ddr = 0;       // DDRx as last written
+        std::uint8_t dataMask = 0;  // data bus lines on this port (AVR bit positions)
+        std::uint8_t dataLines = 0; // the same lines in bus order (bit n = Dn)
+        avr_irq_t *irq = nullptr;   // the port's IRQ block
     };
 
     static void OnPortWrite(avr_irq_t *irq, std::uint32_t value, void *param);

@@ -27,6 +27,14 @@ void ViolationLog::Add(const Violation &violation) {
         listener_(violation);
 }
 
+void ViolationLog::Check(TimingRule rule, Cycle from, Cycle to, int chip, double cycleNs) {
+    const TimingRuleInfo &info = InfoOf(rule);
+    const Cycle elapsed = to - from;
+    const double ns = static_cast<double>(elapsed) * cycleNs;
+    if (ns < info.minimumNs || (info.separateEdges && elapsed == 0))
+        Add({to, rule, chip, ns});
+}
+
 std::string ViolationLog::Summary() const {
     std::string text;
     for (const TimingRuleInfo &info : kTimingRules) {

@@ -85,6 +85,9 @@ std::string Describe(const Violation &violation);
 class ViolationLog {
 public:
     void Add(const Violation &violation);
+    // Adds a violation of `rule` at `to` when the time from `from` is below the rule's minimum
+    // (or, for a rule on separate edges, when both fell in one cycle).
+    void Check(TimingRule rule, Cycle from, Cycle to, int chip, double cycleNs);
     int Total() const { return total_; }
     int Count(TimingRule rule) const { return counts_[static_cast<int>(rule)]; }
     // The first violations found (at most kKept).

@@ -1,5 +1,7 @@
 #include "sim/rig/emulated_board.h"
 
+#include "sim/set_error.h"
+
 #include <simavr/avr_extint.h>
 #include <simavr/sim_avr.h>
 #include <simavr/sim_cycle_timers.h>
@@ -45,9 +47,8 @@ void FreeFirmware(elf_firmware_t &firmware) {
 
 std::unique_ptr<EmulatedBoard> EmulatedBoard::Create(const std::string &elfPath, Wiring wiring,
                                                      std::string *error) {
-    auto fail = [&](const std::string &message) {
-        if (error)
-            *error = message;
+    auto fail = [&](std::string message) {
+        SetError(error, std::move(message));
         return nullptr;
     };
     std::error_code ec;

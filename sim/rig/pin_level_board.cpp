@@ -21,9 +21,7 @@ void PinLevelBoard::Update(const BusLines &lines, Cycle t) {
             chip.Reset();
     } else if (!lines.reset && before.reset) {
         resetPulses_.push_back(t - resetStart_);
-        const double ns = static_cast<double>(t - resetStart_) * cycleNs_;
-        if (ns < InfoOf(TimingRule::ResetPulse).minimumNs)
-            violations_.Add({t, TimingRule::ResetPulse, -1, ns});
+        violations_.Check(TimingRule::ResetPulse, resetStart_, t, -1, cycleNs_);
     }
 
     for (auto &chip : chips_) {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string_view>
 
 namespace portwerk::sim {
 
@@ -18,30 +17,28 @@ struct PinAssignment {
     BusLine line;
     char avrPort; // 'B', 'C' or 'D'
     std::uint8_t avrBit;
-    std::string_view arduinoPin;
-    std::string_view ppiPins; // 8255 pin number(s), DIP-40
-    std::string_view ppiName;
     Pull pull;
 };
 
 // The strobes, chip selects and RESET have 10 kOhm pull-ups, so that while the AVR sits in its
-// bootloader (all pins input) no chip is selected and both stay in reset.
+// bootloader (all pins input) no chip is selected and both stay in reset. The comments give the
+// Arduino pin and the 8255 pin (DIP-40).
 inline constexpr std::array<PinAssignment, kBusLineCount> kPinMap{{
-    {BusLine::D0, 'B', 0, "D8", "34", "D0", Pull::None},
-    {BusLine::D1, 'B', 1, "D9", "33", "D1", Pull::None},
-    {BusLine::D2, 'D', 2, "D2", "32", "D2", Pull::None},
-    {BusLine::D3, 'D', 3, "D3", "31", "D3", Pull::None},
-    {BusLine::D4, 'D', 4, "D4", "30", "D4", Pull::None},
-    {BusLine::D5, 'D', 5, "D5", "29", "D5", Pull::None},
-    {BusLine::D6, 'D', 6, "D6", "28", "D6", Pull::None},
-    {BusLine::D7, 'D', 7, "D7", "27", "D7", Pull::None},
-    {BusLine::A0, 'C', 0, "A0", "9", "A0", Pull::None},
-    {BusLine::A1, 'C', 1, "A1", "8", "A1", Pull::None},
-    {BusLine::Cs1, 'C', 2, "A2", "6 (chip 1)", "/CS", Pull::Up},
-    {BusLine::Cs2, 'C', 3, "A3", "6 (chip 2)", "/CS", Pull::Up},
-    {BusLine::Rd, 'C', 4, "A4", "5", "/RD", Pull::Up},
-    {BusLine::Wr, 'C', 5, "A5", "36", "/WR", Pull::Up},
-    {BusLine::Reset, 'B', 2, "D10", "35", "RESET", Pull::Up},
+    {BusLine::D0, 'B', 0, Pull::None},  // Arduino D8, 8255 pin 34 D0
+    {BusLine::D1, 'B', 1, Pull::None},  // Arduino D9, 8255 pin 33 D1
+    {BusLine::D2, 'D', 2, Pull::None},  // Arduino D2, 8255 pin 32 D2
+    {BusLine::D3, 'D', 3, Pull::None},  // Arduino D3, 8255 pin 31 D3
+    {BusLine::D4, 'D', 4, Pull::None},  // Arduino D4, 8255 pin 30 D4
+    {BusLine::D5, 'D', 5, Pull::None},  // Arduino D5, 8255 pin 29 D5
+    {BusLine::D6, 'D', 6, Pull::None},  // Arduino D6, 8255 pin 28 D6
+    {BusLine::D7, 'D', 7, Pull::None},  // Arduino D7, 8255 pin 27 D7
+    {BusLine::A0, 'C', 0, Pull::None},  // Arduino A0, 8255 pin 9 A0
+    {BusLine::A1, 'C', 1, Pull::None},  // Arduino A1, 8255 pin 8 A1
+    {BusLine::Cs1, 'C', 2, Pull::Up},   // Arduino A2, 8255 pin 6 (chip 1) /CS
+    {BusLine::Cs2, 'C', 3, Pull::Up},   // Arduino A3, 8255 pin 6 (chip 2) /CS
+    {BusLine::Rd, 'C', 4, Pull::Up},    // Arduino A4, 8255 pin 5 /RD
+    {BusLine::Wr, 'C', 5, Pull::Up},    // Arduino A5, 8255 pin 36 /WR
+    {BusLine::Reset, 'B', 2, Pull::Up}, // Arduino D10, 8255 pin 35 RESET
 }};
 
 } // namespace portwerk::sim

@@ -10,11 +10,7 @@ void Ppi8255Pins::Report(TimingRule rule, Cycle t, double measuredNs) {
 }
 
 void Ppi8255Pins::Check(TimingRule rule, Cycle from, Cycle to) {
-    const TimingRuleInfo &info = InfoOf(rule);
-    const Cycle elapsed = to - from;
-    const double ns = static_cast<double>(elapsed) * cycleNs_;
-    if (ns < info.minimumNs || (info.separateEdges && elapsed == 0))
-        Report(rule, to, ns);
+    log_.Check(rule, from, to, chip_, cycleNs_);
 }
 
 bool Ppi8255Pins::MayDrive(Cycle t) const {

@@ -1,5 +1,7 @@
 #include "sim/rig/rig_server.h"
 
+#include "sim/set_error.h"
+
 #include "sim/rig/wall_clock_pacer.h"
 
 #include <algorithm>
@@ -114,9 +116,8 @@ void RigServer::WriteToPc() {
 }
 
 bool RigServer::Run(int stopFd, std::string *error) {
-    auto fail = [&](const std::string &message) {
-        if (error)
-            *error = message;
+    auto fail = [&](std::string message) {
+        SetError(error, std::move(message));
         return false;
     };
     const WallClockPacer pacer(board_.Now(), board_.ClockHz());
