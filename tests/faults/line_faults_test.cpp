@@ -145,7 +145,7 @@ protected:
         return MsSince(start);
     }
     QString Text(const char *field) const { return testing::FieldOf(*window_, field)->text(); }
-    QString Status() const { return testing::Find<QLabel>(*window_, "Label16")->text(); }
+    QString Status() const { return testing::StatusText(*window_); }
 
     // The window still takes events: a change typed into the COM field is normalised at once.
     void ExpectWindowAnswers() {

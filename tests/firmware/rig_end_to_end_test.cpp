@@ -21,7 +21,7 @@ TEST(RigEndToEnd, WindowOperationsReachTheChipsAndReadBackThroughTheLoopback) {
     ASSERT_TRUE(rig.Started());
     ASSERT_TRUE(testing::WaitFor(home.Entry(5))) << rig.Output();
 
-    SerialPortLibrary serial;
+    SerialPortLibrary serial(testing::WithoutSystemPorts);
     SerialConnection connection{.OpenResult = 0, .ComNumber = 5};
     ASSERT_TRUE(OpenSelectedPort(serial, connection)) << serial.LastMessage();
     SetUpLine(serial);

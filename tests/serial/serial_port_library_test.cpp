@@ -8,6 +8,7 @@
 #include "serial/serial_connection.h"
 #include "sim/board/pty_port.h"
 #include "tests/sim/board_thread.h"
+#include "tests/support/port_lock.h"
 #include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::BoardThread;
+using testing::OpenWhenUnlocked;
 using testing::TempConfigHome;
 
 int OpenDescriptors() {
@@ -40,20 +42,8 @@ std::chrono::duration<double, std::milli> Since(Clock::time_point start) {
     return Clock::now() - start;
 }
 
-// Opens a port that should open. A pty gets the lowest free number at once, so another test
-// process may still be removing its lock file for the same /dev/pts/N: give that a moment.
-std::int16_t Open(SerialPortLibrary &serial, const char *settings) {
-    for (int attempt = 0;; ++attempt) {
-        const std::int16_t result = serial.OPENCOM(settings);
-        if (result != 0 || attempt == 100 || serial.LastMessage().find("locking") == std::string::npos)
-            return result;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 class SerialLibrary : public ::testing::Test {
 protected:
-
     TempConfigHome home;
     SerialPortLibrary serial{testing::WithoutSystemPorts};
 };
@@ -66,7 +56,7 @@ void ExpectRead(RSCOM &serial, RegisterAddress address, int expected) {
 
 TEST_F(SerialLibrary, DrivesTheLoopbackBoardByComName) {
     BoardThread board(3);
-    ASSERT_NE(Open(serial, "COM3:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM3:9600,N,8,1"), 0) << serial.LastMessage();
     SetUpLine(serial); // DTR and RTS fail on a pty; the port must stay usable
     serial.TIMEOUTS(50);
 
@@ -86,7 +76,7 @@ TEST_F(SerialLibrary, DrivesTheLoopbackBoardByComName) {
 
     // Closed and opened again, the board still answers and kept its state.
     serial.CLOSECOM();
-    ASSERT_NE(Open(serial, "COM3:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM3:9600,N,8,1"), 0) << serial.LastMessage();
     serial.TIMEOUTS(50);
     ExpectRead(serial, 1, 0x81);
 
@@ -103,7 +93,7 @@ TEST_F(SerialLibrary, DrivesTheLoopbackBoardByComName) {
 TEST_F(SerialLibrary, ReadWithNothingAnsweringTakesOneTimeOut) {
     auto pty = sim::PtyPort::Open(1, nullptr);
     ASSERT_TRUE(pty);
-    ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     serial.TIMEOUTS(150);
     const auto start = Clock::now();
     EXPECT_FALSE(ReadRegister(serial, 1).received);
@@ -114,7 +104,7 @@ TEST_F(SerialLibrary, ReadWithNothingAnsweringTakesOneTimeOut) {
 TEST_F(SerialLibrary, TakesBytesAlreadyReceivedWithoutWaiting) {
     auto pty = sim::PtyPort::Open(1, nullptr);
     ASSERT_TRUE(pty);
-    ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     serial.TIMEOUTS(400);
     const std::uint8_t bytes[] = {7, 9, 0};
     ASSERT_EQ(::write(pty->MasterFd(), bytes, 3), 3);
@@ -132,7 +122,7 @@ TEST_F(SerialLibrary, TakesBytesAlreadyReceivedWithoutWaiting) {
 TEST_F(SerialLibrary, SendsTheLowByteOfTheValue) {
     auto pty = sim::PtyPort::Open(1, nullptr);
     ASSERT_TRUE(pty);
-    ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     const std::int16_t values[] = {0, 10, 13, 255, 256, 0x1FF, -1};
     for (std::int16_t value : values)
         EXPECT_EQ(serial.SENDBYTE(value), 1);
@@ -149,7 +139,7 @@ TEST_F(SerialLibrary, SendsTheLowByteOfTheValue) {
 TEST_F(SerialLibrary, DeviceGoingAwayEndsTheReadAndClosesThePort) {
     const int before = OpenDescriptors();
     auto board = std::make_unique<BoardThread>(1);
-    ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     serial.TIMEOUTS(20000);
     std::thread unplug([&] {
         std::this_thread::sleep_for(100ms);
@@ -173,12 +163,12 @@ TEST_F(SerialLibrary, DeviceGoingAwayEndsTheReadAndClosesThePort) {
 TEST_F(SerialLibrary, OpeningAgainClosesFirstAndLeaksNoDescriptor) {
     BoardThread board1(1), board2(2);
     const int before = OpenDescriptors();
-    ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     const int whileOpen = OpenDescriptors();
     // The same port again: still held, it would refuse itself.
-    ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     EXPECT_EQ(OpenDescriptors(), whileOpen);
-    ASSERT_NE(Open(serial, "COM2:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM2:9600,N,8,1"), 0) << serial.LastMessage();
     EXPECT_EQ(OpenDescriptors(), whileOpen);
 
     serial.TIMEOUTS(50);
@@ -191,7 +181,7 @@ TEST_F(SerialLibrary, OpeningAgainClosesFirstAndLeaksNoDescriptor) {
     EXPECT_EQ(serial.OPENCOM("COM7:9600,N,8,1"), 0);
     EXPECT_FALSE(serial.IsOpen());
     EXPECT_EQ(OpenDescriptors(), before);
-    ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     serial.CLOSECOM();
     EXPECT_EQ(OpenDescriptors(), before);
 }
@@ -200,11 +190,11 @@ TEST_F(SerialLibrary, OpensForExclusiveUseUnderAnyName) {
     BoardThread board(1);
     home.Map(2, board.SlavePath()); // a second name for the same device
     SerialPortLibrary other{testing::WithoutSystemPorts};
-    ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     EXPECT_EQ(other.OPENCOM("COM1:9600,N,8,1"), 0);
     EXPECT_EQ(other.OPENCOM("COM2:9600,N,8,1"), 0);
     serial.CLOSECOM();
-    EXPECT_NE(Open(other, "COM2:9600,N,8,1"), 0) << other.LastMessage();
+    EXPECT_NE(OpenWhenUnlocked(other, "COM2:9600,N,8,1"), 0) << other.LastMessage();
 }
 
 TEST_F(SerialLibrary, RefusesWhatItCannotOpenWithZero) {
@@ -220,7 +210,7 @@ TEST_F(SerialLibrary, RefusesWhatItCannotOpenWithZero) {
     };
     for (const char *settings : cases) {
         SCOPED_TRACE(settings ? settings : "(null)");
-        ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+        ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
         EXPECT_EQ(serial.OPENCOM(settings), 0);
         EXPECT_FALSE(serial.IsOpen());
         EXPECT_FALSE(serial.LastMessage().empty());
@@ -241,7 +231,7 @@ TEST_F(SerialLibrary, EveryOperationIsHarmlessWithoutAPort) {
         EXPECT_EQ(serial.READBYTE(), -1);
         EXPECT_LT(Since(start).count(), 100);
         serial.DELAY(1.0);
-        ASSERT_NE(Open(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+        ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
         serial.CLOSECOM();
     }
     EXPECT_TRUE(board.Events().empty());

@@ -39,12 +39,12 @@ void EndToEndTest::initTestCase() {
 }
 
 void EndToEndTest::loopbackBringsPortAToPortB() {
-    SerialPortLibrary serial;
+    SerialPortLibrary serial(testing::WithoutSystemPorts);
     MainWindow window(serial);
     QVERIFY(portwerk::testing::ShowWindow(window));
 
     Click(ButtonOf(window, "Command10"));
-    QCOMPARE(window.findChild<QLabel *>("Label16")->text(), QString("   geöffnet"));
+    QCOMPARE(portwerk::testing::StatusText(window), QString("   geöffnet"));
     QVERIFY(serial.IsOpen());
 
     ClickOption(ButtonOf(window, "Option6")); // chip 1 Port A out

@@ -29,7 +29,7 @@ struct Window {
             qFatal("window not shown");
         serial.Clear();
     }
-    QString Status() const { return Find<QLabel>(window, "Label16")->text(); }
+    QString Status() const { return portwerk::testing::StatusText(window); }
     QScrollBar *Scroll() const { return Find<QScrollBar>(window, "HScroll1"); }
 };
 

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -55,13 +56,18 @@ inline void Retype(QLineEdit *field, const QString &text) {
         QTest::keyClicks(field, text); // the first key replaces the selection
 }
 
+// The connection's status label.
+inline QString StatusText(const QWidget &window) {
+    return Find<QLabel>(window, "Label16")->text();
+}
+
 inline bool ShowWindow(QWidget &window) {
     window.show();
     return QTest::qWaitForWindowExposed(&window) && QTest::qWaitForWindowActive(&window);
 }
 
-// Answers the next modal message box: records what it showed and presses OK. Polls, so it
-// must be armed before the click that opens the box.
+// Answers the next modal message box: records what it showed and presses OK. Polls while it
+// lives, so it must be armed before the click that opens the box.
 struct MessageBoxAnswer {
     bool seen = false;
     QString title;
@@ -72,15 +78,12 @@ struct MessageBoxAnswer {
     std::function<void()> whileShown; // runs once while the box is up
 
     void Arm() {
-        auto *timer = new QTimer(qApp);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, tries = 0]() mutable {
+        poll_.setInterval(5);
+        QObject::connect(&poll_, &QTimer::timeout, &poll_, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box) {
-                if (++tries > 500)
-                    timer->deleteLater();
+            if (!box)
                 return;
-            }
+            poll_.stop();
             seen = true;
             title = box->windowTitle();
             text = box->text();
@@ -89,11 +92,13 @@ struct MessageBoxAnswer {
             modal = box->isModal();
             if (whileShown)
                 whileShown();
-            timer->deleteLater();
             box->button(QMessageBox::Ok)->click();
         });
-        timer->start();
+        poll_.start();
     }
+
+private:
+    QTimer poll_;
 };
 
 } // namespace portwerk::testing

@@ -460,7 +460,7 @@ void WindowLayoutTest::startUpState() {
     QCOMPARE(FieldOf(window, "Text24")->text(), QString(" 155"));
     QCOMPARE(window.Ports().controlWord, (std::array<ControlWord, 2>{155, 155}));
     QCOMPARE(FieldOf(window, "Text1")->text(), QString("1"));
-    QCOMPARE(Find<QLabel>(window, "Label16")->text(), QString("geschlossen"));
+    QCOMPARE(portwerk::testing::StatusText(window), QString("geschlossen"));
     QCOMPARE(Find<QScrollBar>(window, "HScroll1")->value(), 1);
     QCOMPARE(window.Connection().ComNumber, 1);
     QCOMPARE(window.Connection().OpenResult, 0);
