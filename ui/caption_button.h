@@ -2,11 +2,13 @@
 // A command button whose caption wraps onto further lines when it is wider than the
 // button, as "Write  Contr.-Reg." does in its two-line button. text() keeps the caption.
 
+#include "ui/caption_text.h"
+
 #include <QPushButton>
 
 namespace portwerk {
 
-class CaptionButton : public QPushButton {
+class CaptionButton : public QPushButton, public SyntheticBoldCaption {
     Q_OBJECT
 public:
     using QPushButton::QPushButton;
@@ -15,15 +17,8 @@ public:
     QRect CaptionRect() const;
     static constexpr int kCaptionFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
-    // Bold in a bitmap font: see DrawCaptionText.
-    void SetSyntheticBold(bool on) { syntheticBold_ = on; }
-    bool SyntheticBold() const { return syntheticBold_; }
-
 protected:
     void paintEvent(QPaintEvent *event) override;
-
-private:
-    bool syntheticBold_ = false;
 };
 
 } // namespace portwerk

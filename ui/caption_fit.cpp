@@ -1,7 +1,6 @@
 #include "ui/caption_fit.h"
 
 #include "ui/caption_button.h"
-#include "ui/caption_label.h"
 
 #include <QAbstractButton>
 #include <QFontMetrics>
@@ -54,11 +53,7 @@ QRect TextFieldRoom(const QWidget &control) {
 
 // A double-struck bold caption is one pixel wider.
 int SyntheticBoldExtra(const QWidget &control) {
-    if (const auto *button = qobject_cast<const CaptionButton *>(&control))
-        return button->SyntheticBold() ? 1 : 0;
-    if (const auto *label = qobject_cast<const CaptionLabel *>(&control))
-        return label->SyntheticBold() ? 1 : 0;
-    return 0;
+    return HasSyntheticBold(control) ? 1 : 0;
 }
 
 } // namespace

@@ -6,6 +6,11 @@
 
 namespace portwerk {
 
+bool HasSyntheticBold(const QWidget &control) {
+    const auto *caption = dynamic_cast<const SyntheticBoldCaption *>(&control);
+    return caption && caption->SyntheticBold();
+}
+
 void DrawCaptionText(QPainter &painter, const QWidget &control, const QRect &area, int flags,
                      const QString &text, QPalette::ColorRole role, bool syntheticBold) {
     for (int shift = 0; shift <= (syntheticBold ? 1 : 0); ++shift)

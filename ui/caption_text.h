@@ -1,5 +1,5 @@
 #pragma once
-// The caption drawing shared by CaptionButton and CaptionLabel.
+// What CaptionButton and CaptionLabel share: drawing the caption, bold in a bitmap font.
 
 #include <QPalette>
 #include <QRect>
@@ -10,9 +10,23 @@ class QWidget;
 
 namespace portwerk {
 
-// Draws `text` into `area` with the control's style, palette and enabled state. A bitmap font
-// has no bold face and Qt does not embolden it, so a synthetic-bold caption is drawn twice, one
-// pixel apart.
+// A bitmap font has no bold face and Qt does not embolden it: a caption control that is to look
+// bold draws its caption twice, one pixel apart (see DrawCaptionText).
+class SyntheticBoldCaption {
+public:
+    void SetSyntheticBold(bool on) { syntheticBold_ = on; }
+    bool SyntheticBold() const { return syntheticBold_; }
+
+protected:
+    ~SyntheticBoldCaption() = default;
+    bool syntheticBold_ = false;
+};
+
+// The flag of a caption control; false for every other control.
+bool HasSyntheticBold(const QWidget &control);
+
+// Draws `text` into `area` with the control's style, palette and enabled state; twice, one
+// pixel apart, when `syntheticBold`.
 void DrawCaptionText(QPainter &painter, const QWidget &control, const QRect &area, int flags,
                      const QString &text, QPalette::ColorRole role, bool syntheticBold);
 

@@ -1,6 +1,5 @@
 #include "ui/control_catalogue.h"
 
-
 namespace portwerk {
 
 namespace {

@@ -135,10 +135,8 @@ void MainWindow::BuildControls(const ControlLook &look) {
             control->setStyle(style);
         control->setFont(look.Font(entry->font));
         if (look.FixedSizes() && FontIsBold(entry->font)) {
-            if (auto *button = qobject_cast<CaptionButton *>(control))
-                button->SetSyntheticBold(true);
-            if (auto *label = qobject_cast<CaptionLabel *>(control))
-                label->SetSyntheticBold(true);
+            if (auto *caption = dynamic_cast<SyntheticBoldCaption *>(control))
+                caption->SetSyntheticBold(true);
         }
         if (entry->kind != ControlKind::Line)
             control->setGeometry(PixelRect(*entry));

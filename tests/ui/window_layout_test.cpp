@@ -360,13 +360,8 @@ void WindowLayoutTest::fontsAreTheCataloguedFaces() {
         if (msSansSerif)
             QCOMPARE(QFontInfo(font).family(), QString("MS Sans Serif"));
         // The bitmap font has no bold face: bold captions are drawn double-struck.
-        const QWidget *control = window.Control(entry.name);
-        bool doubleStruck = false;
-        if (auto *button = qobject_cast<const CaptionButton *>(control))
-            doubleStruck = button->SyntheticBold();
-        if (auto *label = qobject_cast<const CaptionLabel *>(control))
-            doubleStruck = label->SyntheticBold();
-        QCOMPARE(doubleStruck, msSansSerif && entry.font != ControlFont::Regular);
+        QCOMPARE(HasSyntheticBold(*window.Control(entry.name)),
+                 msSansSerif && entry.font != ControlFont::Regular);
     }
     const QFont bold = window.Control("Command10")->font();
     QVERIFY(bold.bold() && !window.Control("Command14")->font().bold() &&
