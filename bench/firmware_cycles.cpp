@@ -21,8 +21,8 @@ using portwerk::sim::Cycle;
 std::string Stats(const std::vector<double> &values) {
     std::ostringstream out;
     out << "{\"n\": " << values.size() << ", \"min\": " << portwerk::bench::Minimum(values)
-        << ", \"median\": " << portwerk::bench::Median(values) << ", \"max\": " << portwerk::bench::Maximum(values)
-        << "}";
+        << ", \"median\": " << portwerk::bench::Median(values)
+        << ", \"max\": " << portwerk::bench::Maximum(values) << "}";
     return out.str();
 }
 
@@ -85,8 +85,8 @@ int main(int argc, char **argv) {
     }
     const int violations = board->Violations().Total();
 
-    std::printf("firmware in the emulator, %d reads (%d replies), cycles at 16 MHz: min / median / max\n", reads,
-                replies);
+    std::printf("firmware in the emulator, %d reads (%d replies), cycles at 16 MHz: min / median / max\n",
+                reads, replies);
     std::printf("  turnaround (address stop bit -> reply start bit) %6.0f %6.0f %6.0f\n",
                 portwerk::bench::Minimum(turnaround), portwerk::bench::Median(turnaround),
                 portwerk::bench::Maximum(turnaround));
@@ -99,11 +99,12 @@ int main(int argc, char **argv) {
     std::printf("  timing violations %d\n", violations);
     if (!jsonPath.empty()) {
         std::ofstream(jsonPath) << "{\"reads\": " << reads << ", \"replies\": " << replies
-                                << ", \"turnaround\": " << Stats(turnaround) << ", \"read_strobe\": "
-                                << Stats(readStrobe) << ", \"read_cycle\": " << Stats(readLength)
+                                << ", \"turnaround\": " << Stats(turnaround)
+                                << ", \"read_strobe\": " << Stats(readStrobe)
+                                << ", \"read_cycle\": " << Stats(readLength)
                                 << ", \"write_strobe\": " << Stats(writeStrobe)
-                                << ", \"write_cycle\": " << Stats(writeLength) << ", \"violations\": " << violations
-                                << "}\n";
+                                << ", \"write_cycle\": " << Stats(writeLength)
+                                << ", \"violations\": " << violations << "}\n";
     }
     return replies == reads && violations == 0 ? 0 : 1;
 }

@@ -19,7 +19,7 @@ inline constexpr double kFramePauseMs = 10.0;
 inline constexpr int kDrainReadLimit = 1024;
 
 struct ReadReply {
-    bool received = false; // whether any byte came
+    bool received = false;  // whether any byte came
     std::uint8_t value = 0; // the last byte received
 };
 

@@ -4,10 +4,14 @@ namespace portwerk {
 
 std::uint8_t &DirectionFlag(ChipConfig &config, PortGroup group) {
     switch (group) {
-    case PortGroup::A: return config.aIn;
-    case PortGroup::B: return config.bIn;
-    case PortGroup::C0_3: return config.c0_3In;
-    case PortGroup::C4_7: break;
+    case PortGroup::A:
+        return config.aIn;
+    case PortGroup::B:
+        return config.bIn;
+    case PortGroup::C0_3:
+        return config.c0_3In;
+    case PortGroup::C4_7:
+        break;
     }
     return config.c4_7In;
 }

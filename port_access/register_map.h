@@ -29,8 +29,12 @@ struct ChipConfig {
     std::uint8_t c0_3In = 1;
 };
 
-constexpr int ChipSlot(ChipIndex chip) { return static_cast<int>(chip) - 1; }
-constexpr int GroupSlot(PortGroup group) { return static_cast<int>(group); }
+constexpr int ChipSlot(ChipIndex chip) {
+    return static_cast<int>(chip) - 1;
+}
+constexpr int GroupSlot(PortGroup group) {
+    return static_cast<int>(group);
+}
 
 constexpr RegisterAddress AddressOf(ChipIndex chip, Register reg) {
     return static_cast<RegisterAddress>(4 * ChipSlot(chip) + static_cast<int>(reg));
@@ -39,13 +43,18 @@ constexpr RegisterAddress AddressOf(ChipIndex chip, Register reg) {
 // Both halves of Port C live in the one Port C register.
 constexpr Register RegisterOf(PortGroup group) {
     switch (group) {
-    case PortGroup::A: return Register::PortA;
-    case PortGroup::B: return Register::PortB;
-    default: return Register::PortC;
+    case PortGroup::A:
+        return Register::PortA;
+    case PortGroup::B:
+        return Register::PortB;
+    default:
+        return Register::PortC;
     }
 }
 
-constexpr RegisterAddress AddressOf(ChipIndex chip, PortGroup group) { return AddressOf(chip, RegisterOf(group)); }
+constexpr RegisterAddress AddressOf(ChipIndex chip, PortGroup group) {
+    return AddressOf(chip, RegisterOf(group));
+}
 
 // The flag of the config that belongs to a group.
 std::uint8_t &DirectionFlag(ChipConfig &config, PortGroup group);
@@ -56,10 +65,16 @@ ControlWord ComputeControlWord(const ChipConfig &config);
 
 // Port C byte = C0-3 value + C4-7 value, a plain sum (no masking, no shifting). A half may
 // come unrounded from its field; the writer holds the sum to a byte.
-constexpr double ComposePortC(double c0_3Value, double c4_7Value) { return c0_3Value + c4_7Value; }
+constexpr double ComposePortC(double c0_3Value, double c4_7Value) {
+    return c0_3Value + c4_7Value;
+}
 
 // The halves of a byte read back from Port C, each 0..15.
-constexpr std::uint8_t LowHalf(std::uint8_t portC) { return portC & 15; }
-constexpr std::uint8_t HighHalf(std::uint8_t portC) { return (portC & 240) / 16; }
+constexpr std::uint8_t LowHalf(std::uint8_t portC) {
+    return portC & 15;
+}
+constexpr std::uint8_t HighHalf(std::uint8_t portC) {
+    return (portC & 240) / 16;
+}
 
 } // namespace portwerk

@@ -9,9 +9,13 @@ void Ppi8255::Reset() {
 
 std::uint8_t Ppi8255::OutputMask(Port port) const {
     switch (port) {
-    case Port::A: return (modeWord_ & 0x10) ? 0x00 : 0xFF;
-    case Port::B: return (modeWord_ & 0x02) ? 0x00 : 0xFF;
-    case Port::C: return static_cast<std::uint8_t>(((modeWord_ & 0x08) ? 0x00 : 0xF0) | ((modeWord_ & 0x01) ? 0x00 : 0x0F));
+    case Port::A:
+        return (modeWord_ & 0x10) ? 0x00 : 0xFF;
+    case Port::B:
+        return (modeWord_ & 0x02) ? 0x00 : 0xFF;
+    case Port::C:
+        return static_cast<std::uint8_t>(((modeWord_ & 0x08) ? 0x00 : 0xF0) |
+                                         ((modeWord_ & 0x01) ? 0x00 : 0x0F));
     }
     return 0;
 }
@@ -47,7 +51,9 @@ void Board::Reset() {
         chip.Reset();
 }
 
-void Board::Write(std::uint8_t address, std::uint8_t value) { chips_[(address >> 2) & 1].Write(address & 3, value); }
+void Board::Write(std::uint8_t address, std::uint8_t value) {
+    chips_[(address >> 2) & 1].Write(address & 3, value);
+}
 
 std::uint8_t Board::Read(std::uint8_t address) const {
     const int chip = (address >> 2) & 1;

@@ -215,8 +215,7 @@ private:
 // frame has gone out, before the pause that follows it.
 class RestartInFrame : public SerialPortLibrary {
 public:
-    RestartInFrame(RigThread &rig)
-        : SerialPortLibrary(testing::WithoutSystemPorts), rig_(rig) {}
+    RestartInFrame(RigThread &rig) : SerialPortLibrary(testing::WithoutSystemPorts), rig_(rig) {}
 
     void Arm() { armed_ = true; }
     bool Restarted() const { return restarted_; }

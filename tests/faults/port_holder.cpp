@@ -20,8 +20,7 @@ int main(int argc, char **argv) {
     }
     QCoreApplication app(argc, argv); // Qt's serial port wants one, even for blocking calls
     // Only the port directory: never a system serial port.
-    portwerk::SerialPortLibrary serial(
-        portwerk::testing::WithoutSystemPorts);
+    portwerk::SerialPortLibrary serial(portwerk::testing::WithoutSystemPorts);
     const std::string settings = std::string(argv[1]) + ":9600,N,8,1";
     if (serial.OPENCOM(settings.c_str()) == 0) {
         std::printf("failed: %s\n", serial.LastMessage().c_str());

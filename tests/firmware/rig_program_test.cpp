@@ -132,8 +132,8 @@ TEST(RigProgram, ByteLogHasEveryByteAtItsWireTime) {
                     digits(wallNs, "0123456789") && extra.empty() &&
                     text == direction + " " + hex + " " + cycle + " " + wallNs)
             << text;
-        log.push_back({direction, static_cast<unsigned>(std::stoul(hex.substr(2), nullptr, 16)), std::stoull(cycle),
-                       std::stoll(wallNs)});
+        log.push_back({direction, static_cast<unsigned>(std::stoul(hex.substr(2), nullptr, 16)),
+                       std::stoull(cycle), std::stoll(wallNs)});
     }
     const std::vector<std::pair<std::string, unsigned>> expected{{"in", 1}, {"in", 3}, {"in", 0x82},
                                                                  {"in", 1}, {"in", 0}, {"in", 0x5A},

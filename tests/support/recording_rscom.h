@@ -14,7 +14,7 @@ namespace portwerk::testing {
 
 struct Call {
     std::string operation;
-    double argument = 0;  // numeric argument, 0 when there is none
+    double argument = 0;   // numeric argument, 0 when there is none
     std::string text = {}; // OPENCOM's settings text
 
     bool operator==(const Call &) const = default;
