@@ -1,33 +1,28 @@
 #include "bus.h"
+#include "bus_pins.h"
+#include "link_format/link_format.h"
 
 #include <avr/io.h>
 #include <util/delay.h>
 
-/* Data bus: bits 0..1 on port B, bits 2..7 on port D, each at its own bit position. */
-#define BUS_DATA_LO_PORT PORTB
-#define BUS_DATA_LO_DDR DDRB
-#define BUS_DATA_LO_PIN PINB
-#define BUS_DATA_LO_MASK 0x03u
-#define BUS_DATA_HI_PORT PORTD
-#define BUS_DATA_HI_DDR DDRD
-#define BUS_DATA_HI_PIN PIND
-#define BUS_DATA_HI_MASK 0xFCu
+/* The I/O register of a kind (PORT, DDR, PIN) for a port letter of bus_pins.h. */
+#define BUS_REGISTER_(kind, letter) kind##letter
+#define BUS_REGISTER(kind, letter) BUS_REGISTER_(kind, letter)
 
-/* Address, chip selects and strobes: all on port C. */
-#define BUS_CTRL_PORT PORTC
-#define BUS_CTRL_DDR DDRC
-#define BUS_A0 PC0
-#define BUS_A1 PC1
-#define BUS_CS1 PC2
-#define BUS_CS2 PC3
-#define BUS_RD PC4
-#define BUS_WR PC5
+#define BUS_DATA_LO_PORT BUS_REGISTER(PORT, BUS_DATA_LO_PORT_LETTER)
+#define BUS_DATA_LO_DDR BUS_REGISTER(DDR, BUS_DATA_LO_PORT_LETTER)
+#define BUS_DATA_LO_PIN BUS_REGISTER(PIN, BUS_DATA_LO_PORT_LETTER)
+#define BUS_DATA_HI_PORT BUS_REGISTER(PORT, BUS_DATA_HI_PORT_LETTER)
+#define BUS_DATA_HI_DDR BUS_REGISTER(DDR, BUS_DATA_HI_PORT_LETTER)
+#define BUS_DATA_HI_PIN BUS_REGISTER(PIN, BUS_DATA_HI_PORT_LETTER)
+
+#define BUS_CTRL_PORT BUS_REGISTER(PORT, BUS_CTRL_PORT_LETTER)
+#define BUS_CTRL_DDR BUS_REGISTER(DDR, BUS_CTRL_PORT_LETTER)
 #define BUS_CTRL_MASK (_BV(BUS_A0) | _BV(BUS_A1) | _BV(BUS_CS1) | _BV(BUS_CS2) | _BV(BUS_RD) | _BV(BUS_WR))
 #define BUS_IDLE (_BV(BUS_CS1) | _BV(BUS_CS2) | _BV(BUS_RD) | _BV(BUS_WR))
 
-#define BUS_RESET_PORT PORTB
-#define BUS_RESET_DDR DDRB
-#define BUS_RESET PB2
+#define BUS_RESET_PORT BUS_REGISTER(PORT, BUS_RESET_PORT_LETTER)
+#define BUS_RESET_DDR BUS_REGISTER(DDR, BUS_RESET_PORT_LETTER)
 
 /* 8255A minima, in clock cycles of 62.5 ns at 16 MHz, each with some margin:
  *   /WR low >= 400 ns: 8 cycles (500 ns) from /WR falling to /WR rising;
@@ -44,6 +39,15 @@
 #endif
 #define BUS_RECOVERY_CYCLES 16u
 #define BUS_RESET_PULSE_US 60.0
+
+/* A cycle's register number goes straight onto A1 A0, and a byte splits into the two data
+ * masks, so the map must keep these lines where the cycles expect them. */
+#if BUS_A0 != 0 || BUS_A1 != 1 || LINK_CHIP_REGISTER_COUNT != 4
+#error "bus_select puts address bits 1..0 on A1 A0 and takes bit 2 for the chip"
+#endif
+#if (BUS_DATA_LO_MASK | BUS_DATA_HI_MASK) != 0xFFu || (BUS_DATA_LO_MASK & BUS_DATA_HI_MASK) != 0u
+#error "the two data masks must share the eight data bits"
+#endif
 
 #if F_CPU != 16000000UL
 #error "bus cycle delays are counted for 16 MHz"

@@ -1,21 +1,4 @@
-/* Bus cycles on the two 8255 chips.
- *
- * Pin map (Arduino Uno / Nano, ATmega328P); the same lines go to both chips except /CS:
- *
- *   D0..D1      PB0..PB1  (Arduino D8, D9)     8255 pins 34, 33
- *   D2..D7      PD2..PD7  (Arduino D2..D7)     8255 pins 32..27
- *   A0          PC0       (Arduino A0)         8255 pin 9
- *   A1          PC1       (Arduino A1)         8255 pin 8
- *   /CS chip 1  PC2       (Arduino A2)         chip 1 pin 6
- *   /CS chip 2  PC3       (Arduino A3)         chip 2 pin 6
- *   /RD         PC4       (Arduino A4)         8255 pin 5
- *   /WR         PC5       (Arduino A5)         8255 pin 36
- *   RESET       PB2       (Arduino D10)        8255 pin 35
- *
- * PD0/PD1 stay with the UART. Each data bit sits at its own bit position in its port, so a
- * byte goes out and comes in with two masked port accesses, and address, chip selects and
- * strobes are one port, so a cycle's address is set with one write.
- */
+/* Bus cycles on the two 8255 chips; bus_pins.h holds the pin map. */
 #ifndef PORTWERK_FIRMWARE_BUS_H
 #define PORTWERK_FIRMWARE_BUS_H
 

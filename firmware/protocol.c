@@ -17,8 +17,7 @@ int protocol_in_frame(const protocol_state *state) {
 }
 
 void protocol_tick(protocol_state *state, uint16_t now_ms) {
-    if (state->phase != PROTOCOL_AWAIT_COMMAND &&
-        (uint16_t)(now_ms - state->last_ms) > PROTOCOL_FRAME_TIMEOUT_MS)
+    if (state->phase != PROTOCOL_AWAIT_COMMAND && (uint16_t)(now_ms - state->last_ms) > LINK_RESYNC_GAP_MS)
         state->phase = PROTOCOL_AWAIT_COMMAND;
 }
 
@@ -30,9 +29,9 @@ protocol_action protocol_receive(protocol_state *state, uint8_t byte, uint16_t n
 
     switch (state->phase) {
     case PROTOCOL_AWAIT_COMMAND:
-        if (byte == PROTOCOL_COMMAND_WRITE)
+        if (byte == LINK_COMMAND_WRITE)
             state->phase = PROTOCOL_AWAIT_WRITE_ADDRESS;
-        else if (byte == PROTOCOL_COMMAND_READ)
+        else if (byte == LINK_COMMAND_READ)
             state->phase = PROTOCOL_AWAIT_READ_ADDRESS;
         /* anything else is not a command: skipped */
         break;
@@ -41,7 +40,7 @@ protocol_action protocol_receive(protocol_state *state, uint8_t byte, uint16_t n
         state->phase = PROTOCOL_AWAIT_WRITE_VALUE;
         break;
     case PROTOCOL_AWAIT_WRITE_VALUE:
-        if (state->address < PROTOCOL_ADDRESS_COUNT) {
+        if (state->address < LINK_ADDRESS_COUNT) {
             action.kind = PROTOCOL_DO_WRITE;
             action.address = state->address;
             action.value = byte;
@@ -49,7 +48,7 @@ protocol_action protocol_receive(protocol_state *state, uint8_t byte, uint16_t n
         state->phase = PROTOCOL_AWAIT_COMMAND;
         break;
     case PROTOCOL_AWAIT_READ_ADDRESS:
-        if (byte < PROTOCOL_ADDRESS_COUNT) {
+        if (byte < LINK_ADDRESS_COUNT) {
             action.kind = PROTOCOL_DO_READ;
             action.address = byte;
         }

@@ -4,27 +4,22 @@
  *   write: 1, address, value  -> one bus write, nothing sent back
  *   read:  2, address         -> one bus read, its byte sent back
  *
- * Addresses 0..3 name chip 1, 4..7 chip 2. A partial frame whose next byte comes more than
- * PROTOCOL_FRAME_TIMEOUT_MS after the previous one is abandoned and an unknown command byte is
- * skipped, so the link finds the next frame again after noise or a reset in mid-frame. A frame
- * for an address above 7 is taken to its end and ignored. Time is a free-running millisecond count passed in
- * by the caller; it may wrap.
+ * (link_format/link_format.h defines the frames.) Addresses 0..3 name chip 1, 4..7 chip 2. A
+ * partial frame whose next byte comes more than LINK_RESYNC_GAP_MS after the previous one is
+ * abandoned and an unknown command byte is skipped, so the link finds the next frame again
+ * after noise or a reset in mid-frame. A frame for an address above 7 is taken to its end and
+ * ignored. Time is a free-running millisecond count passed in by the caller; it may wrap.
  */
 #ifndef PORTWERK_FIRMWARE_PROTOCOL_H
 #define PORTWERK_FIRMWARE_PROTOCOL_H
+
+#include "link_format/link_format.h"
 
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-enum {
-    PROTOCOL_COMMAND_WRITE = 1,
-    PROTOCOL_COMMAND_READ = 2,
-    PROTOCOL_ADDRESS_COUNT = 8,
-    PROTOCOL_FRAME_TIMEOUT_MS = 100
-};
 
 /* Where the decoder stands inside a frame. */
 typedef enum {

@@ -2,9 +2,11 @@
 #ifndef PORTWERK_FIRMWARE_SERIAL_H
 #define PORTWERK_FIRMWARE_SERIAL_H
 
+#include "link_format/link_format.h"
+
 #include <stdint.h>
 
-#define SERIAL_BAUD 9600UL
+#define SERIAL_BAUD LINK_BAUD
 
 typedef enum {
     SERIAL_EMPTY = 0,      /* nothing received */

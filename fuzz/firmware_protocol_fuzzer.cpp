@@ -65,17 +65,18 @@ private:
                             action.kind == PROTOCOL_DO_READ);
         if (action.kind == PROTOCOL_NOTHING)
             return;
-        PORTWERK_FUZZ_CHECK(action.address < PROTOCOL_ADDRESS_COUNT);
-        const std::size_t length = action.kind == PROTOCOL_DO_WRITE ? 3 : 2;
+        PORTWERK_FUZZ_CHECK(action.address < LINK_ADDRESS_COUNT);
+        const std::size_t length =
+            action.kind == PROTOCOL_DO_WRITE ? LINK_WRITE_FRAME_LENGTH : LINK_READ_FRAME_LENGTH;
         PORTWERK_FUZZ_CHECK(history_.size() >= length);
         const Received *frame = &history_[history_.size() - length];
-        PORTWERK_FUZZ_CHECK(frame[0].byte == (action.kind == PROTOCOL_DO_WRITE ? PROTOCOL_COMMAND_WRITE
-                                                                               : PROTOCOL_COMMAND_READ));
+        PORTWERK_FUZZ_CHECK(frame[0].byte ==
+                            (action.kind == PROTOCOL_DO_WRITE ? LINK_COMMAND_WRITE : LINK_COMMAND_READ));
         PORTWERK_FUZZ_CHECK(frame[1].byte == action.address);
         if (action.kind == PROTOCOL_DO_WRITE)
             PORTWERK_FUZZ_CHECK(frame[2].byte == action.value);
         for (std::size_t i = 1; i < length; ++i)
-            PORTWERK_FUZZ_CHECK(frame[i].at - frame[i - 1].at <= PROTOCOL_FRAME_TIMEOUT_MS);
+            PORTWERK_FUZZ_CHECK(frame[i].at - frame[i - 1].at <= LINK_RESYNC_GAP_MS);
     }
 
     protocol_state state_{};
@@ -110,17 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     // Silence past the frame time-out, then one well-formed frame with its bytes in time.
-    line.Wait(PROTOCOL_FRAME_TIMEOUT_MS + 1 + in.ConsumeIntegralInRange<std::uint32_t>(0, 5000),
-              in.ConsumeBool());
+    line.Wait(LINK_RESYNC_GAP_MS + 1 + in.ConsumeIntegralInRange<std::uint32_t>(0, 5000), in.ConsumeBool());
     const bool write = in.ConsumeBool();
-    const auto address = in.ConsumeIntegralInRange<std::uint8_t>(0, PROTOCOL_ADDRESS_COUNT - 1);
+    const auto address = in.ConsumeIntegralInRange<std::uint8_t>(0, LINK_ADDRESS_COUNT - 1);
     const auto value = in.ConsumeIntegral<std::uint8_t>();
     const std::vector<std::uint8_t> frame =
-        write ? std::vector<std::uint8_t>{PROTOCOL_COMMAND_WRITE, address, value}
-              : std::vector<std::uint8_t>{PROTOCOL_COMMAND_READ, address};
+        write ? std::vector<std::uint8_t>{LINK_COMMAND_WRITE, address, value}
+              : std::vector<std::uint8_t>{LINK_COMMAND_READ, address};
     for (std::size_t i = 0; i < frame.size(); ++i) {
         if (i > 0)
-            line.Wait(in.ConsumeIntegralInRange<std::uint32_t>(0, PROTOCOL_FRAME_TIMEOUT_MS), false);
+            line.Wait(in.ConsumeIntegralInRange<std::uint32_t>(0, LINK_RESYNC_GAP_MS), false);
         const protocol_action action = line.Receive(frame[i]);
         if (i + 1 < frame.size()) {
             PORTWERK_FUZZ_CHECK(action.kind == PROTOCOL_NOTHING);

@@ -1,8 +1,10 @@
 #pragma once
-// The byte frames that carry register writes and reads to the controller.
+// The byte frames that carry register writes and reads to the controller
+// (link_format/link_format.h defines them):
 //   write: 1, pause 10 ms, address, pause 10 ms, value   (no reply)
 //   read:  2, pause 10 ms, address, then drain the reply  (last byte wins)
 
+#include "link_format/link_format.h"
 #include "port_access/register_map.h"
 #include "serial/rscom.h"
 
@@ -10,9 +12,9 @@
 
 namespace portwerk {
 
-enum class LinkCommand : std::uint8_t { Write = 1, Read = 2 };
+enum class LinkCommand : std::uint8_t { Write = LINK_COMMAND_WRITE, Read = LINK_COMMAND_READ };
 
-inline constexpr double kFramePauseMs = 10.0;
+inline constexpr double kFramePauseMs = LINK_BYTE_PAUSE_MS;
 
 // A line that never falls silent would keep a read (and the window) busy for ever;
 // the drain stops after this many READBYTE calls (about 1.1 s of bytes at 9600 baud).

@@ -2,6 +2,8 @@
 // Register map of the two 8255 chips on the link, a chip's direction setting and the
 // control word made from it, and the Port C half-group composition and extraction.
 
+#include "link_format/link_format.h"
+
 #include <cstdint>
 
 namespace portwerk {
@@ -16,6 +18,10 @@ enum class Direction : std::uint8_t { In, Out };
 
 // Register numbers in the order of the 8255's own A1 A0 selection.
 enum class Register : std::uint8_t { PortA = 0, PortB = 1, PortC = 2, Control = 3 };
+
+// The link addresses every register of every chip.
+static_assert(static_cast<int>(Register::Control) + 1 == LINK_CHIP_REGISTER_COUNT);
+static_assert(static_cast<int>(ChipIndex::Two) == LINK_CHIP_COUNT);
 
 // 0..7: chip base (0 or 4) plus the register number.
 using RegisterAddress = std::uint8_t;
@@ -37,7 +43,7 @@ constexpr int GroupSlot(PortGroup group) {
 }
 
 constexpr RegisterAddress AddressOf(ChipIndex chip, Register reg) {
-    return static_cast<RegisterAddress>(4 * ChipSlot(chip) + static_cast<int>(reg));
+    return static_cast<RegisterAddress>(LINK_CHIP_REGISTER_COUNT * ChipSlot(chip) + static_cast<int>(reg));
 }
 
 // Both halves of Port C live in the one Port C register.

@@ -3,12 +3,12 @@
 namespace portwerk::sim {
 namespace {
 
-constexpr std::uint8_t kWrite = 1;
-constexpr std::uint8_t kRead = 2;
+constexpr std::uint8_t kWrite = LINK_COMMAND_WRITE;
+constexpr std::uint8_t kRead = LINK_COMMAND_READ;
 
 // Bytes in a whole frame that starts with this command.
 constexpr std::size_t FrameLength(std::uint8_t command) {
-    return command == kWrite ? 3 : 2;
+    return command == kWrite ? LINK_WRITE_FRAME_LENGTH : LINK_READ_FRAME_LENGTH;
 }
 
 } // namespace
@@ -30,7 +30,7 @@ void FrameDecoder::Feed(std::uint8_t byte, Clock::time_point at, std::vector<Fra
 
     FrameEvent event;
     event.address = pending_[1];
-    if (event.address > kLastRegisterAddress) {
+    if (event.address >= LINK_ADDRESS_COUNT) {
         event.kind = FrameEvent::Kind::Ignored;
         event.bytes = pending_;
     } else if (pending_[0] == kWrite) {

@@ -1,9 +1,11 @@
 #pragma once
-// Splits the bytes that arrive from the PC into link frames:
+// Splits the bytes that arrive from the PC into link frames (link_format/link_format.h):
 //   write: 1, address, value    read: 2, address (answered with one byte)
 // A byte that comes more than 100 ms after the previous byte of an unfinished frame abandons that
 // frame and is taken as the start of a new one; a byte that is no command where a frame must start
 // is skipped. Addresses above 7 name no register: such a frame is read to its end and ignored.
+
+#include "link_format/link_format.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,8 +14,7 @@
 
 namespace portwerk::sim {
 
-inline constexpr std::chrono::milliseconds kFrameByteGap{100};
-inline constexpr std::uint8_t kLastRegisterAddress = 7;
+inline constexpr std::chrono::milliseconds kFrameByteGap{LINK_RESYNC_GAP_MS};
 
 struct FrameEvent {
     enum class Kind {

@@ -3,6 +3,7 @@
 // pin-level model finds, measured in emulated clock cycles.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,8 +32,9 @@ enum class TimingRule : std::uint8_t {
     ReadWriteOverlap, // /RD and /WR low together on a selected chip
     ControlRead,      // a read with A1 A0 = 11 (not a legal 8255A combination)
     CycleInReset,     // a strobe while RESET is high
+    Count
 };
-inline constexpr int kTimingRuleCount = 17;
+inline constexpr int kTimingRuleCount = static_cast<int>(TimingRule::Count);
 
 struct TimingRuleInfo {
     TimingRule rule;
@@ -63,6 +65,14 @@ inline constexpr std::array<TimingRuleInfo, kTimingRuleCount> kTimingRules{{
     {TimingRule::ControlRead, "read with A1 A0 = 11", 0.0, false},
     {TimingRule::CycleInReset, "cycle while RESET is high", 0.0, false},
 }};
+
+constexpr bool RulesInEnumOrder() {
+    for (std::size_t i = 0; i < kTimingRules.size(); ++i)
+        if (kTimingRules[i].rule != static_cast<TimingRule>(i))
+            return false;
+    return true;
+}
+static_assert(RulesInEnumOrder(), "kTimingRules needs one row per TimingRule, in order");
 
 constexpr const TimingRuleInfo &InfoOf(TimingRule rule) {
     return kTimingRules[static_cast<int>(rule)];

@@ -1,14 +1,17 @@
 #pragma once
-// Which AVR pin carries which 8255 line on the Arduino board, and which resistors the board
-// has. The firmware's bus.h holds the same map for the AVR side; docs/firmware.md shows it.
+// Which AVR pin carries which 8255 line on the Arduino board, read from the firmware's own map
+// (firmware/bus_pins.h), and which resistors the board has.
+
+#include "firmware/bus_pins.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace portwerk::sim {
 
-enum class BusLine : std::uint8_t { D0, D1, D2, D3, D4, D5, D6, D7, A0, A1, Cs1, Cs2, Rd, Wr, Reset };
-inline constexpr int kBusLineCount = 15;
+enum class BusLine : std::uint8_t { D0, D1, D2, D3, D4, D5, D6, D7, A0, A1, Cs1, Cs2, Rd, Wr, Reset, Count };
+inline constexpr int kBusLineCount = static_cast<int>(BusLine::Count);
 
 // What holds a line while the AVR does not drive it.
 enum class Pull : std::uint8_t { None, Up };
@@ -20,25 +23,58 @@ struct PinAssignment {
     Pull pull;
 };
 
-// The strobes, chip selects and RESET have 10 kOhm pull-ups, so that while the AVR sits in its
-// bootloader (all pins input) no chip is selected and both stay in reset. The comments give the
-// Arduino pin and the 8255 pin (DIP-40).
+namespace pin_map_detail {
+
+// bus_pins.h names a port by its bare letter.
+#define PORTWERK_PORT_LETTER_TEXT(letter) #letter
+#define PORTWERK_PORT_LETTER(letter) PORTWERK_PORT_LETTER_TEXT(letter)[0]
+inline constexpr char kDataLoPort = PORTWERK_PORT_LETTER(BUS_DATA_LO_PORT_LETTER);
+inline constexpr char kDataHiPort = PORTWERK_PORT_LETTER(BUS_DATA_HI_PORT_LETTER);
+inline constexpr char kCtrlPort = PORTWERK_PORT_LETTER(BUS_CTRL_PORT_LETTER);
+inline constexpr char kResetPort = PORTWERK_PORT_LETTER(BUS_RESET_PORT_LETTER);
+#undef PORTWERK_PORT_LETTER
+#undef PORTWERK_PORT_LETTER_TEXT
+
+// Each data bit sits at its own bit position, on the port whose mask holds it.
+constexpr PinAssignment DataPin(int bit) {
+    return {static_cast<BusLine>(static_cast<int>(BusLine::D0) + bit),
+            ((BUS_DATA_LO_MASK >> bit) & 1u) ? kDataLoPort : kDataHiPort, static_cast<std::uint8_t>(bit),
+            Pull::None};
+}
+
+constexpr PinAssignment ControlPin(BusLine line, int bit, Pull pull) {
+    return {line, kCtrlPort, static_cast<std::uint8_t>(bit), pull};
+}
+
+} // namespace pin_map_detail
+
+// One row per line, in BusLine order. The strobes, chip selects and RESET have 10 kOhm pull-ups,
+// so that while the AVR sits in its bootloader (all pins input) no chip is selected and both
+// stay in reset. firmware/bus_pins.h gives the Arduino and 8255 pin of each line.
 inline constexpr std::array<PinAssignment, kBusLineCount> kPinMap{{
-    {BusLine::D0, 'B', 0, Pull::None},  // Arduino D8, 8255 pin 34 D0
-    {BusLine::D1, 'B', 1, Pull::None},  // Arduino D9, 8255 pin 33 D1
-    {BusLine::D2, 'D', 2, Pull::None},  // Arduino D2, 8255 pin 32 D2
-    {BusLine::D3, 'D', 3, Pull::None},  // Arduino D3, 8255 pin 31 D3
-    {BusLine::D4, 'D', 4, Pull::None},  // Arduino D4, 8255 pin 30 D4
-    {BusLine::D5, 'D', 5, Pull::None},  // Arduino D5, 8255 pin 29 D5
-    {BusLine::D6, 'D', 6, Pull::None},  // Arduino D6, 8255 pin 28 D6
-    {BusLine::D7, 'D', 7, Pull::None},  // Arduino D7, 8255 pin 27 D7
-    {BusLine::A0, 'C', 0, Pull::None},  // Arduino A0, 8255 pin 9 A0
-    {BusLine::A1, 'C', 1, Pull::None},  // Arduino A1, 8255 pin 8 A1
-    {BusLine::Cs1, 'C', 2, Pull::Up},   // Arduino A2, 8255 pin 6 (chip 1) /CS
-    {BusLine::Cs2, 'C', 3, Pull::Up},   // Arduino A3, 8255 pin 6 (chip 2) /CS
-    {BusLine::Rd, 'C', 4, Pull::Up},    // Arduino A4, 8255 pin 5 /RD
-    {BusLine::Wr, 'C', 5, Pull::Up},    // Arduino A5, 8255 pin 36 /WR
-    {BusLine::Reset, 'B', 2, Pull::Up}, // Arduino D10, 8255 pin 35 RESET
+    pin_map_detail::DataPin(0),
+    pin_map_detail::DataPin(1),
+    pin_map_detail::DataPin(2),
+    pin_map_detail::DataPin(3),
+    pin_map_detail::DataPin(4),
+    pin_map_detail::DataPin(5),
+    pin_map_detail::DataPin(6),
+    pin_map_detail::DataPin(7),
+    pin_map_detail::ControlPin(BusLine::A0, BUS_A0, Pull::None),
+    pin_map_detail::ControlPin(BusLine::A1, BUS_A1, Pull::None),
+    pin_map_detail::ControlPin(BusLine::Cs1, BUS_CS1, Pull::Up),
+    pin_map_detail::ControlPin(BusLine::Cs2, BUS_CS2, Pull::Up),
+    pin_map_detail::ControlPin(BusLine::Rd, BUS_RD, Pull::Up),
+    pin_map_detail::ControlPin(BusLine::Wr, BUS_WR, Pull::Up),
+    {BusLine::Reset, pin_map_detail::kResetPort, BUS_RESET, Pull::Up},
 }};
+
+constexpr bool RowsInLineOrder() {
+    for (std::size_t i = 0; i < kPinMap.size(); ++i)
+        if (kPinMap[i].line != static_cast<BusLine>(i))
+            return false;
+    return true;
+}
+static_assert(RowsInLineOrder(), "kPinMap needs one row per BusLine, in order");
 
 } // namespace portwerk::sim

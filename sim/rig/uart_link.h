@@ -4,6 +4,7 @@
 // rate that the firmware set. Wire times come from the baud rates, not from simavr's UART
 // events (simavr raises a sent byte when the firmware writes UDR0).
 
+#include "link_format/link_format.h"
 #include "sim/rig/bus_timing.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ struct avr_uart_t;
 
 namespace portwerk::sim {
 
-inline constexpr double kLineBaud = 9600.0;
+inline constexpr double kLineBaud = LINK_BAUD;
 inline constexpr int kBitsPerByte = 10; // start, 8 data, stop
 
 struct LineByte {
