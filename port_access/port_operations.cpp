@@ -4,21 +4,18 @@
 #include "port_access/link.h"
 
 namespace portwerk {
+namespace {
 
-ControlWord UpdateControlWord(PortState &state, ChipIndex chip) {
-    const ControlWord word = ComputeControlWord(state.Config(chip));
-    state.controlWord[ChipSlot(chip)] = word;
-    return word;
-}
+// The operations on an explicit register: the panel rows name theirs.
 
-std::string WriteControlRegister(RSCOM &serial, PortState &state, ChipIndex chip) {
+std::string WriteControlRegisterAt(RSCOM &serial, PortState &state, ChipIndex chip, RegisterAddress address) {
     const ControlWord word = UpdateControlWord(state, chip);
-    WriteRegister(serial, AddressOf(chip, Register::Control), word);
+    WriteRegister(serial, address, word);
     return NumberToFieldText(word);
 }
 
-void WriteGroup(RSCOM &serial, PortState &state, ChipIndex chip, PortGroup group, std::string_view valueText,
-                std::string_view otherHalfText) {
+void WriteGroupAt(RSCOM &serial, PortState &state, ChipIndex chip, PortGroup group, RegisterAddress address,
+                  std::string_view valueText, std::string_view otherHalfText) {
     const std::uint8_t own = ToByte(FieldTextToNumber(valueText));
     state.Value(chip, group) = own;
 
@@ -29,11 +26,11 @@ void WriteGroup(RSCOM &serial, PortState &state, ChipIndex chip, PortGroup group
         value = ToByte(ComposePortC(own, FieldTextToNumber(otherHalfText)));
     else if (group == PortGroup::C4_7)
         value = ToByte(ComposePortC(FieldTextToNumber(otherHalfText), own));
-    WriteRegister(serial, AddressOf(chip, group), value);
+    WriteRegister(serial, address, value);
 }
 
-std::string ReadGroup(RSCOM &serial, PortState &state, ChipIndex chip, PortGroup group) {
-    const ReadReply reply = ReadRegister(serial, AddressOf(chip, group));
+std::string ReadGroupAt(RSCOM &serial, PortState &state, PortGroup group, RegisterAddress address) {
+    const ReadReply reply = ReadRegister(serial, address);
     ReadResult &kept = state.readResult[GroupSlot(group)];
     if (reply.received) {
         switch (group) {
@@ -51,17 +48,38 @@ std::string ReadGroup(RSCOM &serial, PortState &state, ChipIndex chip, PortGroup
     return NumberToFieldText(kept);
 }
 
+} // namespace
+
+ControlWord UpdateControlWord(PortState &state, ChipIndex chip) {
+    const ControlWord word = ComputeControlWord(state.Config(chip));
+    state.controlWord[ChipSlot(chip)] = word;
+    return word;
+}
+
+std::string WriteControlRegister(RSCOM &serial, PortState &state, ChipIndex chip) {
+    return WriteControlRegisterAt(serial, state, chip, AddressOf(chip, Register::Control));
+}
+
+void WriteGroup(RSCOM &serial, PortState &state, ChipIndex chip, PortGroup group, std::string_view valueText,
+                std::string_view otherHalfText) {
+    WriteGroupAt(serial, state, chip, group, AddressOf(chip, group), valueText, otherHalfText);
+}
+
+std::string ReadGroup(RSCOM &serial, PortState &state, ChipIndex chip, PortGroup group) {
+    return ReadGroupAt(serial, state, group, AddressOf(chip, group));
+}
+
 std::optional<std::string> RunPanelButton(RSCOM &serial, PortState &state, const PanelButton &button,
                                           const std::function<std::string(std::string_view)> &fieldText) {
     switch (button.operation) {
     case Operation::ControlRegisterWrite:
-        return WriteControlRegister(serial, state, button.chip);
+        return WriteControlRegisterAt(serial, state, button.chip, button.address);
     case Operation::GroupWrite:
-        WriteGroup(serial, state, button.chip, button.group, fieldText(button.inputField),
-                   button.otherHalfField.empty() ? std::string() : fieldText(button.otherHalfField));
+        WriteGroupAt(serial, state, button.chip, button.group, button.address, fieldText(button.inputField),
+                     button.otherHalfField.empty() ? std::string() : fieldText(button.otherHalfField));
         return std::nullopt;
     case Operation::GroupRead:
-        return ReadGroup(serial, state, button.chip, button.group);
+        return ReadGroupAt(serial, state, button.group, button.address);
     }
     return std::nullopt;
 }

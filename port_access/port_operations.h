@@ -49,7 +49,8 @@ std::string ReadGroup(RSCOM &serial, PortState &state, ChipIndex chip, PortGroup
 
 enum class Operation : std::uint8_t { ControlRegisterWrite, GroupWrite, GroupRead };
 
-// One button of a chip panel. Empty names mean "none".
+// One button of a chip panel. Empty names mean "none". The frame goes to `address`; the table
+// is checked against the register map below.
 struct PanelButton {
     std::string_view button;
     ChipIndex chip;
@@ -65,7 +66,7 @@ namespace panel_rows {
 using enum ChipIndex;
 using enum Operation;
 using enum PortGroup;
-inline constexpr std::array<PanelButton, 18> kRows{{
+inline constexpr auto kRows = std::to_array<PanelButton>({
     {"Command13", One, ControlRegisterWrite, A, 3, "", "", "Text4"},
     {"Command14", One, GroupWrite, A, 0, "Text5", "", ""},
     {"Command16", One, GroupWrite, B, 1, "Text7", "", ""},
@@ -84,14 +85,29 @@ inline constexpr std::array<PanelButton, 18> kRows{{
     {"Command37", Two, GroupRead, B, 5, "", "", "Text28"},
     {"Command39", Two, GroupRead, C0_3, 6, "", "", "Text30"},
     {"Command41", Two, GroupRead, C4_7, 6, "", "", "Text32"},
-}};
+});
 } // namespace panel_rows
 
 // Button, chip, operation, group, register address, input field, other-half field, shown in.
-inline constexpr const std::array<PanelButton, 18> &kPanelButtons = panel_rows::kRows;
+inline constexpr const auto &kPanelButtons = panel_rows::kRows;
 
-// Runs one panel button: takes its input texts through fieldText and returns the text to
-// show in its shownIn field, if it has one.
+// The register that the row's chip and operation name in the register map.
+constexpr RegisterAddress MappedAddress(const PanelButton &row) {
+    return row.operation == Operation::ControlRegisterWrite ? AddressOf(row.chip, Register::Control)
+                                                            : AddressOf(row.chip, row.group);
+}
+
+constexpr bool RowsAgreeWithTheRegisterMap() {
+    for (const PanelButton &row : kPanelButtons)
+        if (row.address != MappedAddress(row))
+            return false;
+    return true;
+}
+static_assert(RowsAgreeWithTheRegisterMap(),
+              "a panel row's register address differs from its chip and group");
+
+// Runs one panel button: takes its input texts through fieldText, sends the frame to the row's
+// address and returns the text to show in its shownIn field, if it has one.
 std::optional<std::string> RunPanelButton(RSCOM &serial, PortState &state, const PanelButton &button,
                                           const std::function<std::string(std::string_view)> &fieldText);
 

@@ -139,6 +139,26 @@ TEST(PanelTable, ChipTwoRowsAreTheChipOneRowsFourRegistersUp) {
     EXPECT_EQ(twins, 9);
 }
 
+// The row's register address is what reaches the wire: a row moved to another register sends
+// there, one of each kind.
+TEST_F(PanelTest, TheFrameGoesToTheRowsAddress) {
+    struct Case {
+        const char *button;
+        Bytes frame;
+    };
+    const Case cases[] = {{"Command13", {1, 6, 155}}, {"Command14", {1, 6, 129}}, {"Command15", {2, 6}}};
+    fields.texts = {{"Text5", " 129"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        serial.Clear();
+        serial.readScript = {167, -1};
+        PanelButton moved = Button(c.button);
+        moved.address = 6;
+        RunPanelButton(serial, state, moved, fields.Reader());
+        EXPECT_EQ(serial.SentBytes(), c.frame);
+    }
+}
+
 TEST_F(PanelTest, ControlWordComesFromTheFlagsOnlyWhenWritten) {
     EXPECT_EQ(state.controlWord[0], 155);
     EXPECT_EQ(state.controlWord[1], 155);
