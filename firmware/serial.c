@@ -29,7 +29,7 @@ void serial_init(void) {
 #else
     UCSR0A = 0;
 #endif
-    UCSR0C = _BV(UCSZ01) | _BV(UCSZ00); /* 8 data bits, no parity, 1 stop bit */
+    UCSR0C = (uint8_t)((SERIAL_DATA_BITS - 5) << UCSZ00); /* 8N1 */
     UCSR0B = _BV(RXCIE0) | _BV(RXEN0) | _BV(TXEN0);
 }
 

@@ -6,7 +6,13 @@
 
 #include <stdint.h>
 
+/* (Overridable only so that the tests can build a firmware that the line cannot talk to.) */
+#ifndef SERIAL_BAUD
 #define SERIAL_BAUD LINK_BAUD
+#endif
+#ifndef SERIAL_DATA_BITS
+#define SERIAL_DATA_BITS 8
+#endif
 
 typedef enum {
     SERIAL_EMPTY = 0,      /* nothing received */

@@ -15,6 +15,8 @@ std::string Describe(const Violation &violation) {
     else
         std::snprintf(text, sizeof text, "cycle %llu%s: %s", static_cast<unsigned long long>(violation.cycle),
                       chip, info.name.data());
+    if (!violation.detail.empty())
+        return text + (": " + violation.detail);
     return text;
 }
 

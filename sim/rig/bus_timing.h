@@ -32,6 +32,7 @@ enum class TimingRule : std::uint8_t {
     ReadWriteOverlap, // /RD and /WR low together on a selected chip
     ControlRead,      // a read with A1 A0 = 11 (not a legal 8255A combination)
     CycleInReset,     // a strobe while RESET is high
+    LineFormat,       // the USART set up unlike the serial line (rate, framing, enables)
     Count
 };
 inline constexpr int kTimingRuleCount = static_cast<int>(TimingRule::Count);
@@ -64,6 +65,7 @@ inline constexpr std::array<TimingRuleInfo, kTimingRuleCount> kTimingRules{{
     {TimingRule::ReadWriteOverlap, "/RD and /WR low together", 0.0, false},
     {TimingRule::ControlRead, "read with A1 A0 = 11", 0.0, false},
     {TimingRule::CycleInReset, "cycle while RESET is high", 0.0, false},
+    {TimingRule::LineFormat, "serial line set-up", 0.0, false},
 }};
 
 constexpr bool RulesInEnumOrder() {
@@ -86,8 +88,9 @@ inline constexpr double kDataFloatNs = 150.0;
 struct Violation {
     Cycle cycle;
     TimingRule rule;
-    int chip;          // 0 or 1, -1 when not about one chip
-    double measuredNs; // for timing rules
+    int chip;             // 0 or 1, -1 when not about one chip
+    double measuredNs;    // for timing rules
+    std::string detail{}; // what exactly was wrong, where the rule alone does not say
 };
 
 std::string Describe(const Violation &violation);

@@ -86,7 +86,7 @@ std::unique_ptr<EmulatedBoard> EmulatedBoard::Create(const std::string &elfPath,
 
 EmulatedBoard::EmulatedBoard(avr_t *avr, Wiring wiring) : avr_(avr), pins_(wiring, kAvrClockHz) {
     adapter_ = std::make_unique<AvrBusAdapter>(avr_, pins_);
-    line_ = std::make_unique<UartLink>(avr_);
+    line_ = std::make_unique<UartLink>(avr_, pins_.Violations());
 }
 
 EmulatedBoard::~EmulatedBoard() {

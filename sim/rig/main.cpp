@@ -51,7 +51,8 @@ std::string Usage() {
            DefaultFirmware() +
            ")\n"
            "  --fail-on-violation\n"
-           "                end with status 3 at the first bus timing violation\n"
+           "                end with status 3 at the first violation: of the bus timing, or a USART set\n"
+           "                up unlike the line (9600 baud within 2 %, 8N1)\n"
            "  --byte-log FILE\n"
            "                write a line per byte on the emulated wire: in|out, value, emulated cycle of\n"
            "                its stop bit end (in) or start bit begin (out), CLOCK_MONOTONIC ns at which\n"

@@ -17,13 +17,15 @@ namespace {
 
 // ATmega328P USART0 registers (data-space addresses).
 constexpr int kUcsr0a = 0xC0;
+constexpr int kUcsr0b = 0xC1;
+constexpr int kUcsr0c = 0xC2;
 constexpr int kUbrr0l = 0xC4;
 constexpr int kUbrr0h = 0xC5;
 
 } // namespace
 
-UartLink::UartLink(avr_t *avr)
-    : avr_(avr), lineCyclesPerBit_(avr->frequency / kLineBaud),
+UartLink::UartLink(avr_t *avr, ViolationLog &violations)
+    : avr_(avr), violations_(violations), lineCyclesPerBit_(avr->frequency / kLineBaud),
       lineByteCycles_(static_cast<Cycle>(std::llround(kBitsPerByte * lineCyclesPerBit_))) {
     for (avr_io_t *io = avr_->io_port; io; io = io->next) {
         if (std::strcmp(io->kind, "uart") == 0 && reinterpret_cast<avr_uart_t *>(io)->name == '0')
@@ -56,18 +58,50 @@ Cycle UartLink::AvrCyclesPerBit() const {
     return static_cast<Cycle>(ubrr + 1) * (doubleSpeed ? 8 : 16);
 }
 
+UartFormat UartLink::AvrFormat() const {
+    const unsigned ubrr = avr_->data[kUbrr0l] | ((avr_->data[kUbrr0h] & 0x0F) << 8);
+    return UsartFormat(ubrr, avr_->data[kUcsr0a], avr_->data[kUcsr0b], avr_->data[kUcsr0c], avr_->frequency);
+}
+
+void UartLink::CheckFormat() {
+    const auto mismatch = LineMismatch(AvrFormat());
+    if (!mismatch || *mismatch == reportedMismatch_)
+        return;
+    reportedMismatch_ = *mismatch;
+    violations_.Add({avr_->cycle, TimingRule::LineFormat, -1, 0.0, *mismatch});
+}
+
 // simavr's receiver raises receive-complete one "byte time" after a byte is handed in, and
 // counts a parity bit into that time even without parity. The byte time is set a little below
 // the line's, and each byte handed in that much before its stop bit ends: the firmware has
 // emptied the receiver by then, so receive-complete comes exactly at the stop bit's end.
 void UartLink::FixByteTime() {
-    uart_->cycles_per_byte = lineByteCycles_ - kReceiverSlackCycles;
+    // Up to the first stop bit's end, where the receiver's frame ends.
+    const Cycle frame =
+        AvrCyclesPerBit() * static_cast<Cycle>(AvrFormat().FrameBits() - AvrFormat().stopBits + 1);
+    uart_->cycles_per_byte =
+        frame > 2 * kReceiverSlackCycles ? frame - kReceiverSlackCycles : std::max<Cycle>(1, frame / 2);
 }
 
-void UartLink::Queue(std::uint8_t value, bool framingError, Cycle from) {
-    const Cycle end = std::max(from, lineFreeAt_) + lineByteCycles_;
-    toAvr_.push_back({value, framingError, end});
-    lineFreeAt_ = end;
+void UartLink::Queue(std::uint8_t value, bool broken, Cycle from) {
+    const Cycle start = std::max(from, lineFreeAt_);
+    pcWire_.Put(value, kLineFormat, lineCyclesPerBit_, static_cast<double>(start), broken);
+    lineFreeAt_ = start + lineByteCycles_;
+    CheckFormat();
+    ReceiveAtAvr();
+}
+
+void UartLink::ReceiveAtAvr() {
+    const UartFormat format = AvrFormat();
+    const auto bit = static_cast<double>(AvrCyclesPerBit());
+    while (const auto frame = Receive(pcWire_, format, bit, avrSearchFrom_)) {
+        if (frame->startEdge >= static_cast<double>(lineFreeAt_))
+            break;
+        toAvr_.push_back({static_cast<std::uint8_t>(frame->value), frame->framingError,
+                          static_cast<Cycle>(std::ceil(frame->end))});
+        avrSearchFrom_ = frame->stopSample;
+    }
+    pcWire_.Forget(avrSearchFrom_);
 }
 
 void UartLink::Send(std::span<const std::uint8_t> bytes, Cycle from) {
@@ -142,12 +176,28 @@ void UartLink::OnOutput(avr_irq_t *, std::uint32_t value, void *param) {
     auto &self = *static_cast<UartLink *>(param);
     const Cycle now = self.avr_->cycle;
     const Cycle start = std::max(now, self.avrLineFreeAt_);
-    const Cycle end = start + kBitsPerByte * self.AvrCyclesPerBit();
-    self.avrLineFreeAt_ = end;
-    self.fromAvr_.push_back({static_cast<std::uint8_t>(value), start, end});
+    const UartFormat format = self.AvrFormat();
+    self.avrWire_.Put(static_cast<std::uint16_t>(value), format, static_cast<double>(self.AvrCyclesPerBit()),
+                      static_cast<double>(start));
+    self.avrLineFreeAt_ = start + static_cast<Cycle>(format.FrameBits()) * self.AvrCyclesPerBit();
     self.PassReceivedEnds(start);
     if (self.lastReceivedEnd_ && start >= *self.lastReceivedEnd_)
         self.turnarounds_.push_back(start - *self.lastReceivedEnd_);
+    self.CheckFormat();
+    self.ReceiveAtPc();
+}
+
+void UartLink::ReceiveAtPc() {
+    while (const auto frame = Receive(avrWire_, kLineFormat, lineCyclesPerBit_, pcSearchFrom_)) {
+        if (frame->startEdge >= static_cast<double>(avrLineFreeAt_))
+            break;
+        // A PC's serial port in raw mode passes a byte with a framing error on as it read it.
+        fromAvr_.push_back({static_cast<std::uint8_t>(frame->value),
+                            static_cast<Cycle>(std::llround(frame->startEdge)),
+                            static_cast<Cycle>(std::ceil(frame->end))});
+        pcSearchFrom_ = frame->stopSample;
+    }
+    avrWire_.Forget(pcSearchFrom_);
 }
 
 std::vector<LineByte> UartLink::TakeSent(Cycle t) {

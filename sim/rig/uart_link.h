@@ -1,16 +1,19 @@
 #pragma once
 // The serial line between the PC side and the emulated AVR's USART0, with the line's timing:
-// bytes to the AVR go out at the PC's 9600 baud, bytes from the AVR take ten bit times at the
-// rate that the firmware set. Wire times come from the baud rates, not from simavr's UART
-// events (simavr raises a sent byte when the firmware writes UDR0).
+// bytes from the PC go out at 9600 baud 8N1, bytes from the AVR in the rate and framing that the
+// firmware set, and each end's receiver samples the other's levels at its own rate, so a USART
+// set up unlike the line garbles bytes as on a real wire (and is reported). Wire times come from
+// the rates, not from simavr's UART events (simavr raises a sent byte when the firmware writes
+// UDR0).
 
-#include "link_format/link_format.h"
 #include "sim/rig/bus_timing.h"
+#include "sim/rig/uart_frames.h"
 
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 struct avr_t;
@@ -19,8 +22,8 @@ struct avr_uart_t;
 
 namespace portwerk::sim {
 
-inline constexpr double kLineBaud = LINK_BAUD;
-inline constexpr int kBitsPerByte = 10; // start, 8 data, stop
+inline constexpr double kLineBaud = kLineFormat.baud;
+inline constexpr int kBitsPerByte = kLineFormat.FrameBits();
 
 struct LineByte {
     std::uint8_t value;
@@ -30,7 +33,8 @@ struct LineByte {
 
 class UartLink {
 public:
-    explicit UartLink(avr_t *avr);
+    // A USART set up unlike the line is reported to `violations`, once for each set-up.
+    UartLink(avr_t *avr, ViolationLog &violations);
     UartLink(const UartLink &) = delete;
     UartLink &operator=(const UartLink &) = delete;
     ~UartLink();
@@ -54,6 +58,8 @@ public:
 
     // The AVR's bit time, from the baud rate the firmware set.
     Cycle AvrCyclesPerBit() const;
+    // The USART as the firmware set it up.
+    UartFormat AvrFormat() const;
 
     // For every byte the AVR sent: cycles from the stop bit end of the last byte it received
     // before to the start bit of this one.
@@ -68,7 +74,13 @@ private:
         bool framingError;
         Cycle wireEnd;
     };
-    void Queue(std::uint8_t value, bool framingError, Cycle from);
+    void Queue(std::uint8_t value, bool broken, Cycle from);
+    void CheckFormat();
+    // Takes what each receiver makes of the frames on its wire up to where the other end has
+    // sent; a frame that reaches further sees the idle line there (which a byte sent later could
+    // still break into, but only where the rates differ and the bytes are garbled anyway).
+    void ReceiveAtAvr();
+    void ReceiveAtPc();
     static void OnOutput(avr_irq_t *irq, std::uint32_t value, void *param);
     static void OnXon(avr_irq_t *irq, std::uint32_t value, void *param);
     static void OnXoff(avr_irq_t *irq, std::uint32_t value, void *param);
@@ -80,6 +92,8 @@ private:
     void Feed();
 
     avr_t *avr_;
+    ViolationLog &violations_;
+    std::string reportedMismatch_;
     avr_uart_t *uart_ = nullptr;
     avr_irq_t *irq_ = nullptr;
     double lineCyclesPerBit_;
@@ -87,6 +101,8 @@ private:
     // Time the firmware has to take a byte from the receiver before the next one goes in.
     static constexpr Cycle kReceiverSlackCycles = 400;
 
+    Wire pcWire_;              // what the PC sends
+    double avrSearchFrom_ = 0; // where the AVR's receiver looks for its next start bit
     std::deque<Pending> toAvr_;
     Cycle lineFreeAt_ = 0;
     // The receiver takes a byte only while its FIFO is empty, so that the byte's receive-complete
@@ -96,6 +112,8 @@ private:
     std::deque<Cycle> receivedEnds_; // stop bit ends of bytes handed to the receiver, oldest first
     std::optional<Cycle> lastReceivedEnd_;
 
+    Wire avrWire_; // what the AVR sends
+    double pcSearchFrom_ = 0;
     std::deque<LineByte> fromAvr_;
     Cycle avrLineFreeAt_ = 0;
     std::vector<Cycle> turnarounds_;

@@ -208,7 +208,9 @@ TEST_F(Firmware, FrameForAnAddressAboveSevenIsIgnored) {
 TEST_F(Firmware, DamagedByteAbandonsTheFrame) {
     board_->Line().Send(Bytes{2}, board_->Now());
     board_->Line().SendBroken(1, board_->Now()); // would have been the address
-    EXPECT_EQ(Send({6}), Bytes{});               // not taken as the address either
+    // Its low stop bit would swallow a start bit right behind it: the line idles for a byte time.
+    Quiet(board_->Line().SendEnd() + board_->Line().LineByteCycles() - board_->Now());
+    EXPECT_EQ(Send({6}), Bytes{}); // not taken as the address either
     EXPECT_EQ(Read(1), 0xFF);
 }
 
@@ -240,6 +242,37 @@ TEST(FirmwareTiming, TooShortStrobesAreCaught) {
     EXPECT_EQ(board->Violations().Count(TimingRule::ReadDataDelay), 2); // both data port reads
     EXPECT_EQ(board->Violations().Total(), 4) << Report(board->Violations());
 }
+
+// Firmwares whose USART the line cannot talk to: the rig names the set-up, and the bytes come
+// through as garbled as on a real line.
+struct LineSetUp {
+    const char *name;
+    const char *elf;
+    const char *named;
+};
+
+void PrintTo(const LineSetUp &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FirmwareLineSetUp : public ::testing::TestWithParam<LineSetUp> {};
+
+TEST_P(FirmwareLineSetUp, IsReportedAndGarblesTheBytes) {
+    std::string error;
+    auto board = EmulatedBoard::Create(GetParam().elf, Wiring::Loopback, &error);
+    ASSERT_TRUE(board) << error;
+    ASSERT_TRUE(board->RunFor(5 * kMs));
+    EXPECT_NE(board->Exchange(Bytes{1, 3, 0x82, 1, 0, 0x42, 2, 1}, kSettle), Bytes{0x42});
+    EXPECT_EQ(board->Violations().Count(TimingRule::LineFormat), 1) << Report(board->Violations());
+    ASSERT_FALSE(board->Violations().First().empty());
+    EXPECT_NE(Describe(board->Violations().First()[0]).find(GetParam().named), std::string::npos)
+        << Report(board->Violations());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutants, FirmwareLineSetUp,
+                         ::testing::Values(LineSetUp{"baud_19200", PORTWERK_19200_BAUD_ELF, "19231 baud 8N1"},
+                                           LineSetUp{"framing_7n1", PORTWERK_7N1_ELF, "9615 baud 7N1"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The firmware and the simulated board (portwerk-board's frame decoder on the same register
 // model), fed the same random byte stream, must answer byte for byte alike and end in the same

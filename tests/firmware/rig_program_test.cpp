@@ -171,10 +171,21 @@ TEST(RigProgram, ByteLogHasEveryByteAtItsWireTime) {
     EXPECT_LT(log[8].cycle - log[7].cycle, 1000u);
 }
 
-TEST(RigProgram, FailOnViolationEndsAtTheFirstBadCycle) {
+struct BadFirmware {
+    const char *name;
+    const char *elf;
+    const char *named;
+};
+
+void PrintTo(const BadFirmware &b, std::ostream *os) {
+    *os << b.name;
+}
+
+class RigProgramFailsOnViolation : public ::testing::TestWithParam<BadFirmware> {};
+
+TEST_P(RigProgramFailsOnViolation, EndsAtTheFirstAndNamesIt) {
     portwerk::testing::TempConfigHome home;
-    Rig rig({"--com", "8", "--firmware", PORTWERK_SHORT_STROBES_ELF, "--fail-on-violation"},
-            home.Root() / "rig.log");
+    Rig rig({"--com", "8", "--firmware", GetParam().elf, "--fail-on-violation"}, home.Root() / "rig.log");
     ASSERT_TRUE(rig.Started());
     ASSERT_TRUE(WaitFor(home.Entry(8))) << rig.Output();
     {
@@ -184,8 +195,15 @@ TEST(RigProgram, FailOnViolationEndsAtTheFirstBadCycle) {
         EXPECT_EQ(rig.Exit(), 3) << rig.Output();
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(home.Entry(8))));
-    EXPECT_NE(rig.Output().find("/WR pulse width"), std::string::npos) << rig.Output();
+    EXPECT_NE(rig.Output().find(GetParam().named), std::string::npos) << rig.Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Firmwares, RigProgramFailsOnViolation,
+    ::testing::Values(BadFirmware{"short_strobes", PORTWERK_SHORT_STROBES_ELF, "/WR pulse width"},
+                      BadFirmware{"baud_19200", PORTWERK_19200_BAUD_ELF,
+                                  "serial line set-up: USART at 19231 baud 8N1 on a 9600 baud 8N1 line"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct BadStart {
     const char *name;
