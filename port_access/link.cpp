@@ -1,5 +1,7 @@
 #include "port_access/link.h"
 
+#include <chrono>
+
 namespace portwerk {
 
 void WriteRegister(RSCOM &serial, RegisterAddress address, std::int16_t value) {
@@ -11,6 +13,8 @@ void WriteRegister(RSCOM &serial, RegisterAddress address, std::int16_t value) {
 }
 
 ReadReply ReadRegister(RSCOM &serial, RegisterAddress address) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point lastReadStart = Clock::now() + kLastReadStart;
     serial.SENDBYTE(static_cast<std::int16_t>(LinkCommand::Read));
     serial.DELAY(kFramePauseMs);
     serial.SENDBYTE(address);
@@ -18,7 +22,7 @@ ReadReply ReadRegister(RSCOM &serial, RegisterAddress address) {
     // Only a time-out ends the drain, so the last byte before the line falls silent wins;
     // negatives other than -1 (and values that are no byte) are skipped.
     ReadReply reply;
-    for (int reads = 0; reads < kDrainReadLimit; ++reads) {
+    for (int reads = 0; reads < kDrainReadLimit && Clock::now() <= lastReadStart; ++reads) {
         const std::int16_t r = serial.READBYTE();
         if (r == -1)
             break;

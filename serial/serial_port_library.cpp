@@ -54,6 +54,19 @@ QSerialPort::Parity ToQt(Parity parity) {
 struct SerialPortLibrary::Impl {
     explicit Impl(PortResolver r) : resolver(std::move(r)) {
         QObject::connect(&port, &QSerialPort::readyRead, [this] { DropOldest(); });
+        // While the program idles in its event loop, Qt watches the open port by itself. A device
+        // that goes away then makes every turn of the loop fail a read, a whole core's worth, until
+        // the next call of this library: close the port as soon as the loop reports it. Queued, so
+        // that the port is never closed inside one of Qt's own calls; by the time the slot runs
+        // the port may have been closed (or another one opened), which CheckGone sees from the
+        // error that is left.
+        QObject::connect(
+            &port, &QSerialPort::errorOccurred, &port,
+            [this] {
+                if (port.isOpen())
+                    CheckGone();
+            },
+            Qt::QueuedConnection);
     }
 
     void DropOldest() {

@@ -3,7 +3,8 @@
 // thread; no event loop is needed). COM names are resolved as com_ports.h tells; the port is
 // opened for exclusive use. Every operation may be called at any time: without an open port
 // SENDBYTE does nothing and READBYTE returns -1 at once. A device that goes away (unplugged, the
-// other end of a pty closed) closes the port, so a read always ends. Of the bytes received and not
+// other end of a pty closed) closes the port, so a read always ends; while the program idles in
+// Qt's event loop it is closed from there, at once. Of the bytes received and not
 // yet read only the newest 512 are kept, so a device that floods the line cannot fill memory.
 
 #include "serial/com_ports.h"

@@ -70,6 +70,19 @@ void FakeDevice::Flood(bool on, bool lineSpeed) {
         std::lock_guard lock(mutex_);
         flood_ = on;
         floodPaced_ = lineSpeed;
+        floodPeriod_ = kByteTime;
+        floodNext_ = Clock::now();
+    }
+    Wake();
+}
+
+void FakeDevice::Drip(std::chrono::microseconds period) {
+    {
+        std::lock_guard lock(mutex_);
+        flood_ = true;
+        floodPaced_ = true;
+        floodPeriod_ = period;
+        floodNext_ = Clock::now();
     }
     Wake();
 }
@@ -96,6 +109,11 @@ bool FakeDevice::WaitReceived(std::size_t count, std::chrono::milliseconds limit
 std::size_t FakeDevice::FloodSent() const {
     std::lock_guard lock(mutex_);
     return floodSent_;
+}
+
+std::vector<FakeDevice::Clock::time_point> FakeDevice::FloodLog() const {
+    std::lock_guard lock(mutex_);
+    return floodLog_;
 }
 
 bool FakeDevice::Gone() const {
@@ -143,7 +161,6 @@ void FakeDevice::Take(const std::uint8_t *bytes, std::size_t n, Clock::time_poin
 
 void FakeDevice::Serve() {
     bool peerClosed = false;
-    auto nextPaced = Clock::now();
     for (;;) {
         Clock::duration wait = peerClosed ? Clock::duration(kPeerClosedWait) : Clock::duration(kIdleWait);
         bool wantWrite = false;
@@ -158,7 +175,7 @@ void FakeDevice::Serve() {
                 if (!pending_.empty())
                     wait = std::min(wait, pending_.front().first - now);
                 if (flood_ && floodPaced_)
-                    wait = std::min(wait, nextPaced - now);
+                    wait = std::min(wait, floodNext_ - now);
                 if (vanishAt_)
                     wait = std::min(wait, *vanishAt_ - now);
                 wantWrite = flood_ && !floodPaced_ && !peerClosed;
@@ -211,14 +228,15 @@ void FakeDevice::Serve() {
             pending_.pop_front();
         }
         if (flood_ && floodPaced_) {
-            if (nextPaced + 20 * kByteTime < now)
-                nextPaced = now; // fell behind (the pty was full): do not make up with a burst
-            while (nextPaced <= now) {
+            if (floodNext_ + 20 * floodPeriod_ < now)
+                floodNext_ = now; // fell behind (the pty was full): do not make up with a burst
+            while (floodNext_ <= now) {
                 const std::uint8_t byte = static_cast<std::uint8_t>(floodSent_);
                 if (::write(fd, &byte, 1) != 1)
                     break;
                 ++floodSent_;
-                nextPaced += kByteTime;
+                floodLog_.push_back(Clock::now());
+                floodNext_ += floodPeriod_;
             }
         } else if (flood_) {
             for (std::size_t i = 0; i < sizeof buffer; ++i)

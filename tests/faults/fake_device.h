@@ -42,6 +42,10 @@ public:
     // Sends bytes as fast as the pty takes them, for as long as it is on; paced at 9600 baud
     // (one byte every 1.04 ms) when lineSpeed is set.
     void Flood(bool on, bool lineSpeed = false);
+    // Sends one byte every `period` until the flood is switched off: a line that never falls
+    // silent for long. The bytes count 0, 1, 2, ... (mod 256), each sent at a moment kept in
+    // FloodLog.
+    void Drip(std::chrono::microseconds period);
     // Closes the pty `delay` after this many bytes have arrived in all (counted from the start);
     // bytes that arrive in between are still taken.
     void VanishAfter(std::size_t received, std::chrono::milliseconds delay = {});
@@ -50,6 +54,8 @@ public:
     // Waits until the device has this many bytes in all, at most `limit`.
     bool WaitReceived(std::size_t count, std::chrono::milliseconds limit) const;
     std::size_t FloodSent() const;
+    // When each paced flood byte was sent, in order.
+    std::vector<Clock::time_point> FloodLog() const;
     bool Gone() const;
 
 private:
@@ -69,7 +75,10 @@ private:
     std::deque<std::pair<Clock::time_point, std::uint8_t>> pending_; // replies due
     bool flood_ = false;
     bool floodPaced_ = false;
+    Clock::duration floodPeriod_{};
+    Clock::time_point floodNext_; // when the next paced byte is due
     std::size_t floodSent_ = 0;
+    std::vector<Clock::time_point> floodLog_;
     std::optional<std::size_t> vanishAfter_;
     std::chrono::milliseconds vanishDelay_{};
     std::optional<Clock::time_point> vanishAt_;

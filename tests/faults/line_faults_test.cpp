@@ -12,13 +12,16 @@
 #include "tests/ui/window_driver.h"
 #include "ui/main_window.h"
 
+#include <QEventLoop>
 #include <QLabel>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -219,6 +222,35 @@ TEST_F(LineFaults, DeviceVanishesWhileTheReadWaits) {
     }
 }
 
+// The board ends while the window idles with its port open. Qt watches the port from the event
+// loop; the vanished device must close it there and then, not at the next click, and the loop must
+// go back to sleeping instead of failing a read on every turn.
+TEST_F(LineFaults, DeviceVanishesWhileTheWindowIdles) {
+    auto device = std::make_unique<FakeDevice>(1);
+    Open();
+    device.reset(); // the board ends: its pty closes
+
+    const std::clock_t cpuBefore = std::clock();
+    QEventLoop idle;
+    QTimer::singleShot(2000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    RecordProperty("idle_cpu_ms_over_2s", std::to_string(cpuMs));
+    EXPECT_LT(cpuMs, 400) << "the idle window spins after the device went away";
+
+    EXPECT_FALSE(serial_.IsOpen()) << "the vanished device left the port open";
+    EXPECT_THAT(serial_.LastMessage(), ::testing::HasSubstr("went away"));
+    EXPECT_EQ(Status(), QString::fromUtf8(kLabelOpened)) << "only OPEN and CLOSE change the label";
+    // From now on frames behave as with no port open.
+    EXPECT_LT(Click(kReadA), kAtOnceMs);
+    EXPECT_LT(Click(kWriteControl), kAtOnceMs);
+    ExpectWindowAnswers();
+
+    device = std::make_unique<FakeDevice>(1);
+    Open();
+    ExpectWholeFrames(*device, 42);
+}
+
 TEST_F(LineFaults, DeviceVanishesInTheMiddleOfAWriteFrame) {
     for (std::size_t after : {1u, 2u}) {
         SCOPED_TRACE("vanishes after byte " + std::to_string(after) + " of the write frame");
@@ -279,6 +311,47 @@ TEST_F(LineFaults, FloodingDeviceEndsTheReadAtItsBound) {
         Click(kReadA);
         EXPECT_EQ(Text(kReadAField), " 42") << "more bytes were left waiting than a read drains";
         ExpectWholeFrames(device, 43);
+    }
+}
+
+// A line that drips one byte at a time, each well within the receive time-out, never falls
+// silent: the read ends at its time bound instead (at its count bound when the bytes come faster
+// than that), keeps the last byte it took, and the window answers again at once.
+TEST_F(LineFaults, DrippingLineEndsTheReadWithinItsTimeBound) {
+    const double boundMs = std::chrono::duration<double, std::milli>(kReadTimeLimit).count();
+    for (const auto period : {1ms, 50ms, 100ms, 280ms}) {
+        SCOPED_TRACE("one byte every " + std::to_string(period.count()) + " ms");
+        FakeDevice device(1);
+        Open();
+        device.Drip(period);
+        while (device.FloodSent() == 0)
+            std::this_thread::sleep_for(1ms);
+
+        const double readMs = Click(kReadA);
+        const auto readEnd = Clock::now();
+        device.Flood(false);
+        RecordProperty("longest_read_ms_drip_" + std::to_string(period.count()), std::to_string(readMs));
+        EXPECT_LT(readMs, boundMs + 50) << "the read outlasted its bound";
+        if (period >= 50ms) {
+            EXPECT_GT(readMs, boundMs - kTimeOutMs - period.count() - kSlackMs)
+                << "the read ended before its bound on a line that did not fall silent";
+        }
+
+        // The byte shown is one of the last the device sent before the read ended: the newest
+        // one, or an older one still on its way through the pty. A line this slow sends fewer
+        // than 256 bytes in the bound, so the count identifies every byte.
+        const QString shown = Text(kReadAField);
+        ASSERT_TRUE(shown.startsWith(' ')) << "no drip byte was kept";
+        if (period >= 50ms) {
+            const std::vector<Clock::time_point> sent = device.FloodLog();
+            const std::size_t index = shown.trimmed().toUInt();
+            ASSERT_LT(index, sent.size());
+            EXPECT_LE(sent[index], readEnd);
+            EXPECT_GE(sent[index], readEnd - period - std::chrono::milliseconds(static_cast<int>(kSlackMs)))
+                << "the read kept an old byte, not the last one it took";
+        }
+        ExpectWindowAnswers();
+        ExpectWholeFrames(device, 42);
     }
 }
 
