@@ -7,8 +7,6 @@
 #define BAUD SERIAL_BAUD
 #include <util/setbaud.h>
 
-/* Power of two, so that the indices wrap with a mask. */
-#define SERIAL_RX_SIZE 32u
 #define SERIAL_RX_MASK (SERIAL_RX_SIZE - 1u)
 
 /* Flags kept beside each received byte. */

@@ -14,6 +14,15 @@
 #define SERIAL_DATA_BITS 8
 #endif
 
+/* Entries of the receive ring buffer (one stays free to tell full from empty). A power of two,
+ * so that the indices wrap with a mask, and at most 256, so that they fit a byte. */
+#ifndef SERIAL_RX_SIZE
+#define SERIAL_RX_SIZE 32u
+#endif
+#if SERIAL_RX_SIZE < 2 || SERIAL_RX_SIZE > 256 || (SERIAL_RX_SIZE & (SERIAL_RX_SIZE - 1)) != 0
+#error "SERIAL_RX_SIZE must be a power of two from 2 to 256"
+#endif
+
 typedef enum {
     SERIAL_EMPTY = 0,      /* nothing received */
     SERIAL_BYTE,           /* *value holds the next byte */
