@@ -2,13 +2,15 @@
 // floor and against the same frames sent with pyserial, in one run, block by block.
 //
 //   portwerk_frame_bench --target pty|rig [--rig PATH] [--frames N] [--block N]
-//                        [--python PATH] [--peer PATH] [--json FILE]
+//                        [--python PATH] [--peer PATH] [--json FILE] [--load]
 //
 // pty: the controller is a receiver in this process on a pseudo-terminal; it stamps every
 //      byte as it arrives, which gives the pauses as the far side sees them.
 // rig: the real firmware in the emulator (portwerk-rig), 9600-baud timing on the pty; its byte
 //      log gives each byte's stop bit end in emulated cycles, hence the pauses as the firmware
 //      sees them and the true end of a write on the wire.
+// --load: write frames only, each sender sharing one core with a task that never sleeps (the
+//      plainest busy machine), which shows how late a pause ends when the core is taken.
 #include "bench/pty_receiver.h"
 #include "bench/statistics.h"
 #include "bench/timed_rscom.h"
@@ -19,10 +21,12 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,6 +64,59 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// CPU time of the calling thread (user and system), like Python's time.thread_time().
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void PinToCore(pid_t task, int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    if (sched_setaffinity(task, sizeof set, &set) != 0)
+        throw std::runtime_error("cannot pin a task to core " + std::to_string(core));
+}
+
+// The last core this process may run on: the one the senders and the busy task share.
+int SharedCore() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        throw std::runtime_error("sched_getaffinity");
+    for (int core = CPU_SETSIZE - 1; core >= 0; --core)
+        if (CPU_ISSET(core, &set))
+            return core;
+    throw std::runtime_error("no core to run on");
+}
+
+// A process that only spins, pinned to one core, until it is killed.
+class BusyTask {
+public:
+    explicit BusyTask(int core) {
+        pid_ = fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(core, &set);
+            sched_setaffinity(0, sizeof set, &set);
+            for (;;)
+                __asm__ __volatile__("" ::: "memory"); // an endless loop the compiler must keep
+        }
+    }
+    ~BusyTask() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    BusyTask(const BusyTask &) = delete;
+    BusyTask &operator=(const BusyTask &) = delete;
+
+private:
+    pid_t pid_ = 0;
+};
+
 struct Options {
     std::string target = "pty";
     std::string rig = "portwerk-rig";
@@ -68,6 +125,7 @@ struct Options {
     std::string json;
     int frames = 200;
     int block = 25;
+    bool load = false;
 };
 
 // A child process with its standard input and output on pipes. It is asked to end by the
@@ -100,6 +158,7 @@ public:
         input_ = fdopen(in[1], "w");
         output_ = fdopen(out[0], "r");
     }
+    pid_t Pid() const { return pid_; }
     ~Child() {
         fclose(input_);
         if (ending_ == Ending::Interrupt)
@@ -186,6 +245,7 @@ struct Series {
     std::vector<double> wallMs;
     std::vector<double> gapMs;     // pauses as the receiver saw them
     std::vector<double> sendGapMs; // pauses as the sender made them: start of one byte's call to the next
+    std::vector<double> cpuMs;     // CPU time of the sending thread per frame
     // Ours only, from the stamped library calls:
     std::vector<double> delayMs;    // each DELAY(10.0)
     std::vector<double> sendMs;     // each SENDBYTE
@@ -290,6 +350,14 @@ public:
         }
         peer_ = std::make_unique<Child>(std::vector<std::string>{options.python, options.peer},
                                         Child::Ending::EndOfInput);
+        if (options.load) {
+            // Only the senders share the core; the receiver's thread, started above, runs where
+            // the scheduler puts it.
+            core_ = SharedCore();
+            PinToCore(0, core_);
+            PinToCore(peer_->Pid(), core_);
+            busy_ = std::make_unique<BusyTask>(core_);
+        }
     }
 
     void Run(LinkCommand kind) {
@@ -314,7 +382,7 @@ public:
             rig_.reset(); // the rig ends, and its log with it
             frames = FromByteLog(byteLog_);
         }
-        for (LinkCommand kind : {LinkCommand::Write, LinkCommand::Read}) {
+        for (LinkCommand kind : Kinds()) {
             for (const Block &block : blocks_[Index(kind)]) {
                 Series &series = Of(kind, block.ours);
                 std::size_t seen = 0;
@@ -344,16 +412,20 @@ public:
 
     void Report() const {
         const bool rig = options_.target == "rig";
-        // Floors: the pauses, plus on the rig the bytes' time on the wire at 9600 baud
-        // (write: all three; read: the address in and the reply out).
-        const double writeFloor = 20.0 + (rig ? 3 * kByteMs : 0.0);
+        // Floors. SENDBYTE returns once the byte is handed on, so a write's call is its two
+        // pauses; on the rig its last byte is on the wire one byte time more. A read needs its
+        // address across the 9600-baud line and the reply back before its time-out starts.
+        const double writeFloor = 20.0;
+        const double writeWireFloor = 20.0 + kByteMs;
         const double readFloor = 10.0 + (rig ? 2 * kByteMs : 0.0) + portwerk::kReceiveTimeoutMs;
         std::ostringstream json;
         json << "{\"target\": \"" << options_.target << "\", \"write_floor_ms\": " << writeFloor
-             << ", \"read_floor_ms\": " << readFloor;
-        std::printf("frames on %s, %d of each kind per sender; ms: n, min, median, p99, max\n",
-                    options_.target.c_str(), options_.frames);
-        for (LinkCommand kind : {LinkCommand::Write, LinkCommand::Read}) {
+             << ", \"write_wire_floor_ms\": " << writeWireFloor << ", \"read_floor_ms\": " << readFloor;
+        if (options_.load)
+            json << ", \"load\": \"one busy task on the senders' core " << core_ << "\"";
+        std::printf("frames on %s%s, %d of each kind per sender; ms: n, min, median, p99, max\n",
+                    options_.target.c_str(), options_.load ? " under load" : "", options_.frames);
+        for (LinkCommand kind : Kinds()) {
             const char *name = kind == LinkCommand::Write ? "write" : "read";
             std::printf("%s (floor %.3f ms)\n", name, kind == LinkCommand::Write ? writeFloor : readFloor);
             for (bool ours : {true, false}) {
@@ -362,7 +434,8 @@ public:
                 const std::pair<const char *, const std::vector<double> *> figures[] = {
                     {"wall", &s.wallMs},   {"gap", &s.gapMs},           {"send_gap", &s.sendGapMs},
                     {"delay", &s.delayMs}, {"sendbyte", &s.sendMs},     {"timeout", &s.timeoutMs},
-                    {"reply", &s.replyMs}, {"delivery", &s.deliveryMs}, {"wire_end", &s.wireEndMs}};
+                    {"reply", &s.replyMs}, {"delivery", &s.deliveryMs}, {"wire_end", &s.wireEndMs},
+                    {"cpu", &s.cpuMs}};
                 json << ", \"" << name << "_" << who << "\": {\"bad_replies\": " << s.badReplies
                      << ", \"unseen\": " << s.unseen;
                 for (const auto &[figure, values] : figures) {
@@ -396,6 +469,11 @@ public:
     }
 
 private:
+    std::vector<LinkCommand> Kinds() const {
+        if (options_.load)
+            return {LinkCommand::Write};
+        return {LinkCommand::Write, LinkCommand::Read};
+    }
     static int Index(LinkCommand kind) { return kind == LinkCommand::Write ? 0 : 1; }
     Series &Of(LinkCommand kind, bool ours) { return series_[Index(kind)][ours ? 0 : 1]; }
     const Series &Of(LinkCommand kind, bool ours) const { return series_[Index(kind)][ours ? 0 : 1]; }
@@ -444,6 +522,7 @@ private:
         block.from = Clock::now();
         for (int i = 0; i < count; ++i) {
             timed_.Take();
+            const double cpuStart = ThreadCpuMs();
             const Clock::time_point start = Clock::now();
             if (kind == LinkCommand::Write) {
                 portwerk::WriteRegister(timed_, kWriteAddress, kWriteValue);
@@ -453,6 +532,7 @@ private:
                 series.wallMs.push_back(Ms(Clock::now() - start));
                 series.badReplies += !reply.received;
             }
+            series.cpuMs.push_back(ThreadCpuMs() - cpuStart);
             Dissect(timed_.Take(), series);
             // Between two clicks the window's event loop runs; let the toolkit catch up likewise.
             QCoreApplication::processEvents();
@@ -480,9 +560,10 @@ private:
                 throw std::runtime_error("the pyserial peer ended");
             std::istringstream words(*line);
             std::string tag;
-            long long wall = 0, gap1 = 0, gap2OrLast = 0;
-            words >> tag >> wall >> gap1 >> gap2OrLast;
+            long long wall = 0, gap1 = 0, gap2OrLast = 0, cpu = 0;
+            words >> tag >> wall >> gap1 >> gap2OrLast >> cpu;
             series.wallMs.push_back(static_cast<double>(wall) / 1e6);
+            series.cpuMs.push_back(static_cast<double>(cpu) / 1e6);
             series.sendGapMs.push_back(static_cast<double>(gap1) / 1e6);
             if (kind == LinkCommand::Write)
                 series.sendGapMs.push_back(static_cast<double>(gap2OrLast) / 1e6);
@@ -507,6 +588,8 @@ private:
     std::unique_ptr<Child> rig_;
     fs::path byteLog_;
     std::unique_ptr<Child> peer_;
+    int core_ = -1;
+    std::unique_ptr<BusyTask> busy_;
     std::string device_;
     portwerk::SerialPortLibrary library_;
     portwerk::bench::TimedRscom timed_{library_};
@@ -516,8 +599,15 @@ private:
 
 Options Parse(int argc, char **argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i], value = argv[i + 1];
+    for (int i = 1; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (key == "--load") {
+            options.load = true;
+            continue;
+        }
+        if (++i == argc)
+            throw std::runtime_error("option " + key + " needs a value");
+        const std::string value = argv[i];
         if (key == "--target")
             options.target = value;
         else if (key == "--rig")
@@ -539,6 +629,8 @@ Options Parse(int argc, char **argv) {
         throw std::runtime_error("--peer (the pyserial script) is needed");
     if (options.target != "pty" && options.target != "rig")
         throw std::runtime_error("--target is pty or rig");
+    if (options.load && options.target != "pty")
+        throw std::runtime_error("--load runs on the pty board only");
     return options;
 }
 
@@ -550,7 +642,8 @@ int main(int argc, char **argv) {
         const Options options = Parse(argc, argv);
         Bench bench(options);
         bench.Run(LinkCommand::Write);
-        bench.Run(LinkCommand::Read);
+        if (!options.load)
+            bench.Run(LinkCommand::Read);
         bench.Collect();
         bench.Report();
         return bench.Clean() ? 0 : 1;

@@ -4,8 +4,8 @@
     make_table.py RESULTS_DIR [--docs docs/performance.md]
 
 RESULTS_DIR holds what scripts/bench wrote: field_text.json (Google Benchmark), frames_pty.json,
-frames_rig.json, startup.json, firmware.json and machine.txt; a missing file gives rows that
-say so. With --docs the table and the machine replace the part of the file between the
+frames_pty_load.json, frames_rig.json, startup.json, startup_text.json, firmware.json and
+machine.txt; a missing file gives rows that say so. With --docs the table and the machine replace the part of the file between the
 "<!-- bench table -->" and "<!-- end bench table -->" lines.
 """
 import json
@@ -42,6 +42,31 @@ def triple(series, offset=0.0):
     return " / ".join(f"{series[k] - offset:+.3f}" if offset else f"{series[k]:.3f}" for k in ("median", "p99", "max"))
 
 
+# Our pauses as sent: never short, the median close, the spread bounded. The peer's rows are
+# there to compare with and carry no goal of ours.
+PAUSE_GOAL = "min >= 10.0, median <= 10.1, p99 <= 10.5 ms"
+
+
+def pause_met(gap):
+    return gap["min"] >= 10.0 and gap["median"] <= 10.1 and gap["p99"] <= 10.5
+
+
+def load_rows(table, results):
+    """The write pauses with one busy task on the senders' core."""
+    if results is None:
+        table.missing("write pause as sent under load, pty board", "not run (see scripts/bench output)")
+        return
+    ours, peer = results["write_ours"]["send_gap"], results["write_pyserial"]["send_gap"]
+
+    def text(gap):
+        return f"{gap['median']:.3f} ms (p99 {gap['p99']:.3f}; {gap['min']:.3f}..{gap['max']:.3f})"
+
+    table.add(f"write pause as sent under load ({results['load']}), pty board: median (p99; min..max) of "
+              f"{ours['n']}", text(ours), f"pyserial {text(peer)}", f"p99 {ours['p99'] - peer['p99']:+.3f} ms "
+              "against pyserial", f"{ours['p99'] / peer['p99']:.3f}", "min >= 10.0, p99 <= pyserial's",
+              ours["min"] >= 10.0 and ours["p99"] <= peer["p99"])
+
+
 def frame_rows(table, details, results, target):
     name = "pty board" if target == "pty" else "emulated board"
     if results is None:
@@ -59,19 +84,28 @@ def frame_rows(table, details, results, target):
         table.add(f"{kind} frame, {name}: median / p99 / max of {wall['n']}", f"{triple(wall)} ms",
                   f"floor {floor:.3f} ms", f"{triple(wall, floor)} ms", f"{wall['median'] / floor:.3f}", goal, met)
         if "wire_end" in ours:
-            # From the rig's byte log: when the last stop bit has really ended.
-            end = ours["wire_end"]
+            # From the rig's byte log: when the last stop bit has really ended, one byte time
+            # after the last SENDBYTE handed the value on.
+            end, wire_floor = ours["wire_end"], results["write_wire_floor_ms"]
             table.add(f"{kind} frame's end on the wire, {name} (first SENDBYTE called -> value's stop bit "
-                      f"ends): median / p99 / max of {end['n']}", f"{triple(end)} ms", f"floor {floor:.3f} ms",
-                      f"{triple(end, floor)} ms", f"{end['median'] / floor:.3f}", goal,
-                      end["median"] - floor <= 0.5 and end["p99"] - floor <= 1.0)
-        peer_over = peer_wall["median"] - floor
-        # Below the floor (a write returns before its bytes have crossed a 9600-baud line) a
-        # ratio means nothing; the difference still tells which is closer to the floor.
-        ratio = f"{over / peer_over:.2f}" if peer_over > 0 and over >= 0 else "n/a"
-        table.add(f"{kind} overshoot, {name}: median against pyserial's", f"{over:+.3f} ms",
-                  f"pyserial {peer_over:+.3f} ms", f"{over - peer_over:+.3f} ms against pyserial", ratio,
-                  "<= 1 (ours <= pyserial's)", over <= peer_over)
+                      f"ends): median / p99 / max of {end['n']}", f"{triple(end)} ms",
+                      f"floor {wire_floor:.3f} ms", f"{triple(end, wire_floor)} ms",
+                      f"{end['median'] / wire_floor:.3f}", goal,
+                      end["median"] - wire_floor <= 0.5 and end["p99"] - wire_floor <= 1.0)
+        for quantile in ("median", "p99") if kind == "read" else ("median",):
+            ours_over, peer_over = wall[quantile] - floor, peer_wall[quantile] - floor
+            ratio = f"{ours_over / peer_over:.2f}" if peer_over > 0 and ours_over >= 0 else "n/a"
+            table.add(f"{kind} overshoot, {name}: {quantile} against pyserial's", f"{ours_over:+.3f} ms",
+                      f"pyserial {peer_over:+.3f} ms", f"{ours_over - peer_over:+.3f} ms against pyserial",
+                      ratio, "<= 1 (ours <= pyserial's)", ours_over <= peer_over)
+        if kind == "write" and "cpu" in ours and "cpu" in peer:
+            cpu, peer_cpu = ours["cpu"], peer["cpu"]
+            table.add(f"CPU time per write frame (sending thread, user + system), {name}: median (p99) of "
+                      f"{cpu['n']}", f"{cpu['median']:.3f} ms ({cpu['p99']:.3f})",
+                      f"pyserial {peer_cpu['median']:.3f} ms ({peer_cpu['p99']:.3f})",
+                      f"{cpu['median'] - peer_cpu['median']:+.3f} ms",
+                      f"{cpu['median'] / peer_cpu['median']:.2f}", "median <= 1 (ours <= pyserial's)",
+                      cpu["median"] <= peer_cpu["median"])
         for who, series in (("ours", ours), ("pyserial", peer)):
             if "gap" in series:
                 gap = series["gap"]
@@ -83,7 +117,7 @@ def frame_rows(table, details, results, target):
                 table.add(f"{kind} pause seen by the board{what}, {name}, {who}: median (p99; min..max) of {gap['n']}",
                           f"{gap['median']:.3f} ms ({gap['p99']:.3f}; {gap['min']:.3f}..{gap['max']:.3f})",
                           "10.000 ms", f"{gap['median'] - 10:+.3f} ms", f"{gap['median'] / 10:.3f}",
-                          "median 10.0..10.5 ms", 10.0 <= gap["median"] <= 10.5)
+                          *(("median 10.0..10.5 ms", 10.0 <= gap["median"] <= 10.5) if who == "ours" else ("", None)))
             elif who == "ours" and target == "rig":
                 table.missing(f"{kind} pause seen by the board, {name}", "no byte log from the rig")
             if "send_gap" in series:
@@ -91,7 +125,7 @@ def frame_rows(table, details, results, target):
                 table.add(f"{kind} pause as sent, {name}, {who}: median (p99; min..max) of {gap['n']}",
                           f"{gap['median']:.3f} ms ({gap['p99']:.3f}; {gap['min']:.3f}..{gap['max']:.3f})",
                           "10.000 ms", f"{gap['median'] - 10:+.3f} ms", f"{gap['median'] / 10:.3f}",
-                          "10.0..10.5 ms (min, p99)", gap["min"] >= 10.0 and gap["p99"] <= 10.5)
+                          *((PAUSE_GOAL, pause_met(gap)) if who == "ours" else ("", None)))
         for figure, key in (("DELAY(10.0)", "delay"), ("SENDBYTE", "sendbyte"),
                             ("READBYTE ending the drain (300 ms time-out)", "timeout"),
                             ("reply: SENDBYTE(address) returned -> READBYTE returned it", "reply"),
@@ -169,6 +203,7 @@ def main():
     results = pathlib.Path(sys.argv[1])
     table, details = Table(), Table()
     frame_rows(table, details, load(results / "frames_pty.json"), "pty")
+    load_rows(table, load(results / "frames_pty_load.json"))
     frame_rows(table, details, load(results / "frames_rig.json"), "rig")
     startup_rows(table, load(results / "startup.json"))
     startup_rows(table, load(results / "startup_text.json"), "Qt window with one label", with_targets=False)

@@ -4,11 +4,12 @@
 Driven line by line on stdin by the frame-timing benchmark, so that its frames and ours
 alternate in one run:
     open PATH        open the port (9600 8N1, read time-out 0.3 s)
-    w ADDR VALUE N   N write frames; prints "w WALL GAP1 GAP2" for each
-    r ADDR N         N read frames; prints "r WALL GAP LAST" for each (LAST -1: no reply)
+    w ADDR VALUE N   N write frames; prints "w WALL GAP1 GAP2 CPU" for each
+    r ADDR N         N read frames; prints "r WALL GAP LAST CPU" for each (LAST -1: no reply)
     close            close the port
 Every command ends with a line "ok". Times are in ns of CLOCK_MONOTONIC, like the benchmark's
-own; a GAP runs from the start of one write call to the start of the next.
+own; a GAP runs from the start of one write call to the start of the next; CPU is the
+thread's CPU time (user and system) during the frame, in ns.
 """
 import sys
 import time
@@ -61,14 +62,18 @@ def main():
         elif words[0] == "w":
             address, value, count = (int(w) for w in words[1:4])
             for _ in range(count):
+                cpu = time.thread_time_ns()
                 first, second, third = write_frame(port, address, value)
-                print("w", time.monotonic_ns() - first, second - first, third - second)
+                wall, cpu = time.monotonic_ns() - first, time.thread_time_ns() - cpu
+                print("w", wall, second - first, third - second, cpu)
                 time.sleep(IDLE_S)
         elif words[0] == "r":
             address, count = (int(w) for w in words[1:3])
             for _ in range(count):
+                cpu = time.thread_time_ns()
                 first, second, last = read_frame(port, address)
-                print("r", time.monotonic_ns() - first, second - first, last)
+                wall, cpu = time.monotonic_ns() - first, time.thread_time_ns() - cpu
+                print("r", wall, second - first, last, cpu)
                 time.sleep(IDLE_S)
         print("ok", flush=True)
 

@@ -6,6 +6,8 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,9 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 // How long SENDBYTE lets Qt hand a byte to the device before it leaves it queued.
 constexpr int kWriteWaitMs = 500;
-// DELAY sleeps until this close to the end and spins the rest: a sleep may end late by the
-// scheduler's slack, never early.
-constexpr auto kSpinMargin = std::chrono::microseconds(200);
+// DELAY sleeps until this close to the end and spins the rest: a sleep may end late, never
+// early. With the small slack below most sleeps end 10..50 us late, so little is left to spin.
+constexpr auto kSpinMargin = std::chrono::microseconds(50);
+// The timer slack DELAY sleeps with: how much later than asked the kernel may end the sleep to
+// bunch wake-ups together (50 us by default). The thread's own slack is back in place afterwards.
+constexpr unsigned long kSleepSlackNs = 1000;
 // Qt's event loop takes in what arrives while nothing reads (the window idles), and from a device
 // that floods the line its buffer would grow without end. Only the newest bytes are kept, as
 // few as a read drains well within its bound; the last byte wins anyway.
@@ -219,8 +224,13 @@ std::int16_t SerialPortLibrary::DELAY(double milliseconds) {
         std::chrono::duration<double, std::milli>(std::min(milliseconds, kLongestDelayMs)));
     // Round the end up so that rounding to the clock's tick never makes the wait shorter.
     const auto deadline = start + length + Clock::duration(1);
-    if (length > kSpinMargin)
+    if (length > kSpinMargin) {
+        const int slack = prctl(PR_GET_TIMERSLACK);
+        prctl(PR_SET_TIMERSLACK, kSleepSlackNs);
         std::this_thread::sleep_until(deadline - kSpinMargin);
+        if (slack >= 0)
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
+    }
     while (Clock::now() < deadline)
         SpinPause();
     return 0;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <limits>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -251,6 +252,15 @@ TEST_F(SerialLibrary, DelayNeverReturnsEarly) {
         serial.DELAY(ms);
         EXPECT_LT(Since(start).count(), 50) << ms;
     }
+}
+
+TEST_F(SerialLibrary, DelayLeavesTheThreadsTimerSlackAsItWas) {
+    // DELAY sleeps with a small slack of its own; the window's event loop keeps the usual one.
+    const int before = prctl(PR_GET_TIMERSLACK);
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 123'456UL), 0);
+    serial.DELAY(1.0);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK), 123'456);
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before));
 }
 
 } // namespace
