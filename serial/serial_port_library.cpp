@@ -1,5 +1,6 @@
 #include "serial/serial_port_library.h"
 
+#include "serial/port_locks.h"
 #include "serial/serial_connection.h"
 #include "serial/settings_text.h"
 
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace portwerk {
@@ -140,6 +143,21 @@ std::int16_t SerialPortLibrary::OPENCOM(const char *settings) {
     impl_->message = where.explanation;
     if (!where.Openable())
         return 0;
+
+#ifndef _WIN32
+    // Qt honours only lock files in its own form; the line may be held by a program that writes
+    // the common one. Nothing is opened while a live process holds the device, and its lock file
+    // is left as it is; a stale one goes, so that Qt can put its own in its place.
+    const PortLockState locks = CheckPortLocks(where.device);
+    if (locks.heldBy) {
+        impl_->message = where.explanation + ": " + locks.Describe();
+        return 0;
+    }
+    for (const std::filesystem::path &stale : locks.stale) {
+        std::error_code ignored; // a lock that cannot go is Qt's to judge
+        std::filesystem::remove(stale, ignored);
+    }
+#endif
 
     // The resolved path has its links resolved: the lock file is named after the path that is
     // opened, so two links to one device must not give two names.

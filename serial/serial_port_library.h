@@ -32,7 +32,8 @@ public:
 
     // Closes an open port first, then opens the port that the settings text names (1 when open,
     // 0 when not: a text that does not parse, a COM name that resolves to nothing openable, a port
-    // in use, a line setting the device refuses).
+    // in use (also one whose lock file, in the common form or in Qt's, names a live process: that
+    // file is left untouched; a stale one is replaced), a line setting the device refuses).
     std::int16_t OPENCOM(const char *settings) override;
     std::int16_t CLOSECOM() override;
     // Negative values count as 0: READBYTE then only takes bytes that are already there.

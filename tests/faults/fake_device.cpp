@@ -96,6 +96,11 @@ void FakeDevice::VanishAfter(std::size_t received, std::chrono::milliseconds del
     Wake();
 }
 
+std::string FakeDevice::SlavePath() const {
+    std::lock_guard lock(mutex_);
+    return port_ ? port_->SlavePath() : std::string();
+}
+
 Bytes FakeDevice::Received() const {
     std::lock_guard lock(mutex_);
     return received_;

@@ -50,6 +50,8 @@ public:
     // bytes that arrive in between are still taken.
     void VanishAfter(std::size_t received, std::chrono::milliseconds delay = {});
 
+    // "/dev/pts/5": the device the PC side opens.
+    std::string SlavePath() const;
     Bytes Received() const;
     // Waits until the device has this many bytes in all, at most `limit`.
     bool WaitReceived(std::size_t count, std::chrono::milliseconds limit) const;

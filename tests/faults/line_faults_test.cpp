@@ -7,6 +7,7 @@
 #include "window_user.h"
 
 #include "port_access/link.h"
+#include "serial/port_locks.h"
 #include "serial/serial_port_library.h"
 #include "tests/support/temp_config_home.h"
 #include "tests/ui/window_driver.h"
@@ -21,8 +22,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -40,6 +45,7 @@ namespace portwerk {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::Bytes;
 using testing::FakeDevice;
@@ -428,6 +434,99 @@ TEST_F(LineFaults, PortHeldByAnotherProgram) {
     holder.Kill();
     Open();
     ExpectWholeFrames(device, 42);
+}
+
+// Another program's lock file, as serial terminals and modem tools write it (the process id as ten
+// ASCII characters and a newline), as Qt writes it, or as four binary bytes. While the process it
+// names lives, OPEN fails and the file stays byte for byte; once that process is gone the lock is
+// stale and OPEN takes the port, replacing it with a lock those programs can read.
+class ForeignLock {
+public:
+    ForeignLock(const std::string &device, const std::string &content)
+        : path_(fs::path("/run/lock") / LockFileName(device)) {
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~ForeignLock() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    ForeignLock(const ForeignLock &) = delete;
+    ForeignLock &operator=(const ForeignLock &) = delete;
+    const fs::path &Path() const { return path_; }
+    std::string Content() const {
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string TenDigits(long pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
+}
+
+std::string QtForm(long pid) {
+    return std::to_string(pid) + "\nminiterm\nbench\n";
+}
+
+std::string FourBytes(long pid) {
+    const auto value = static_cast<std::int32_t>(pid);
+    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+// A process id that has just ended.
+long EndedPid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(LineFaults, AnotherProgramsLockFile) {
+    const long live = ::getppid(); // the test runner: alive, and not this process
+    const long ended = EndedPid();
+    struct Case {
+        const char *what;
+        std::string content;
+        bool held;
+    };
+    const Case cases[] = {
+        {"ten ASCII digits, live", TenDigits(live), true},
+        {"Qt's form, live", QtForm(live), true},
+        {"four binary bytes, live", FourBytes(live), true},
+        {"no process id at all", "locked\n", true},
+        {"ten ASCII digits, process gone", TenDigits(ended), false},
+        {"Qt's form, process gone", QtForm(ended), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDevice device(1);
+        const ForeignLock lock(device.SlavePath(), c.content);
+        if (c.held) {
+            const auto message = testing::ClickOpen(*window_);
+            ASSERT_TRUE(message) << "OPEN took a port another program holds";
+            EXPECT_EQ(*message, QString::fromUtf8("COM1 nicht verfügbar"));
+            EXPECT_FALSE(serial_.IsOpen());
+            EXPECT_THAT(serial_.LastMessage(), ::testing::HasSubstr(lock.Path().string()));
+            EXPECT_EQ(lock.Content(), c.content) << "the other program's lock file was touched";
+            Click(kWriteControl);
+            QTest::qWait(20);
+            EXPECT_TRUE(device.Received().empty()) << "a frame went into the other program's line";
+        } else {
+            Open();
+            int pid = 0;
+            EXPECT_EQ(std::sscanf(lock.Content().c_str(), "%d", &pid), 1);
+            EXPECT_EQ(pid, ::getpid()) << "the stale lock was not replaced by one naming this process";
+            EXPECT_NE(fs::status(lock.Path()).permissions() & fs::perms::others_read, fs::perms::none);
+            ExpectWholeFrames(device, 42);
+            Click("Command11");
+            EXPECT_FALSE(fs::exists(lock.Path())) << "CLOSE left the lock behind";
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
