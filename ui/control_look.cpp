@@ -1,6 +1,9 @@
 #include "ui/control_look.h"
 
+#include "ui/bitmap_strikes.h"
+
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QStyle>
@@ -22,8 +25,15 @@ namespace {
 
 // Pixel sizes of the catalogue's point sizes at 96 dots per inch (8.25 pt = 11 px,
 // 9.75 pt = 13 px), so that text scales with the twip layout, not with the screen's dpi.
-int FontPixelSize(ControlFont font) {
+int ScalablePixelSize(ControlFont font) {
     return font == ControlFont::ChipLabel ? 13 : 11;
+}
+
+// The bitmap look-alike counts a size by its whole cell, internal leading included, as the
+// classic font did: 8.25 pt is its 13 px strike and 9.75 pt its 16 px strike. Asking for the
+// scalable sizes would put both on the 13 px strike.
+int BitmapPixelSize(ControlFont font) {
+    return font == ControlFont::ChipLabel ? 16 : 13;
 }
 
 QString FallbackFamily() {
@@ -34,8 +44,16 @@ QString RegisterMsSansSerif() {
     const QString file = MsSansSerifFile();
     if (file.isEmpty())
         return {};
-    const int id = QFontDatabase::addApplicationFont(file);
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = input.readAll();
+    const int id = QFontDatabase::addApplicationFontFromData(data);
     const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    // The file lists its 13 px strike first; the chip labels' 16 px strike needs a copy of its own.
+    const QByteArray chipLabelStrike = WithStrikeFirst(data, BitmapPixelSize(ControlFont::ChipLabel));
+    if (!families.isEmpty() && !chipLabelStrike.isEmpty())
+        QFontDatabase::addApplicationFontFromData(chipLabelStrike);
     return families.value(0);
 }
 
@@ -62,7 +80,7 @@ const ControlLook &ControlLook::Fallback() {
 
 QFont ControlLook::Font(ControlFont font) const {
     QFont result(family_);
-    result.setPixelSize(FontPixelSize(font));
+    result.setPixelSize(fixedSizes_ ? BitmapPixelSize(font) : ScalablePixelSize(font));
     result.setBold(FontIsBold(font));
     return result;
 }
@@ -70,7 +88,7 @@ QFont ControlLook::Font(ControlFont font) const {
 QStyle *ControlLook::Style() const {
     // Owned by the application, so that it goes with it.
     static QStyle *const style = [] {
-        QStyle *created = QStyleFactory::create(QStringLiteral("Fusion"));
+        QStyle *created = QStyleFactory::create(QStringLiteral("Windows"));
         if (created)
             created->setParent(qApp);
         return created;

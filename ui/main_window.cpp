@@ -1,10 +1,12 @@
 #include "ui/main_window.h"
 
 #include "port_access/field_text.h"
+#include "ui/bit_toggle.h"
 #include "ui/caption_button.h"
 #include "ui/caption_fit.h"
 #include "ui/caption_label.h"
 #include "ui/line_control.h"
+#include "ui/message_box_width.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -35,12 +37,8 @@ QRect PixelRect(const ControlEntry &entry) {
 QWidget *MakeControl(const ControlEntry &entry, QWidget *container) {
     const QString text = ToQString(entry.text);
     switch (entry.kind) {
-    case ControlKind::BitToggle: {
-        auto *toggle = new QPushButton(text, container);
-        toggle->setCheckable(true);
-        toggle->setAutoDefault(false);
-        return toggle;
-    }
+    case ControlKind::BitToggle:
+        return new BitToggle(text, container);
     case ControlKind::OptionButton: {
         auto *option = new QRadioButton(text, container);
         option->setChecked(entry.initial == 1);
@@ -296,6 +294,9 @@ void MainWindow::Command11_Click() {
 void MainWindow::ShowNotAvailable(const QString &message) {
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), message, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("NotAvailableMessage"));
+    // Some desktop themes put icons on standard buttons; this box has none anywhere.
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
+    WidenForTitle(box);
     box.exec();
 }
 

@@ -3,9 +3,11 @@
 
 #include "tests/support/recording_rscom.h"
 #include "ui/main_window.h"
+#include "ui/message_box_width.h"
 #include "window_driver.h"
 
 #include <QLabel>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QtTest>
@@ -115,6 +117,19 @@ void SerialConnectionTest::failedOpenShowsTheMessageAndStillSetsUpTheLine() {
     QCOMPARE(w.window.Connection().ComNumber, 5);
     w.serial.openResult = 0;
 
+    // As on a desktop whose theme gives standard buttons icons.
+    struct IconButtons : QProxyStyle {
+        int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                      QStyleHintReturn *data) const override {
+            return hint == SH_DialogButtonBox_ButtonsHaveIcons
+                       ? 1
+                       : QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+    const QString appStyle = QApplication::style()->name();
+    QApplication::setStyle(new IconButtons);
+    const auto restore = qScopeGuard([&] { QApplication::setStyle(appStyle); });
+
     MessageBoxAnswer answer;
     std::vector<Call> callsWhileShown;
     answer.whileShown = [&] { callsWhileShown = w.serial.calls; };
@@ -126,6 +141,9 @@ void SerialConnectionTest::failedOpenShowsTheMessageAndStillSetsUpTheLine() {
     QCOMPARE(answer.title, QString("PORTWERK"));
     QCOMPARE(answer.icon, QMessageBox::NoIcon);
     QCOMPARE(answer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!answer.okHasIcon);
+    // Wide enough for a title bar to show "PORTWERK" whole, though the text is short.
+    QVERIFY2(answer.width >= TitleBarWidth("PORTWERK"), qPrintable(QString::number(answer.width)));
     QVERIFY(answer.modal);
     // The set-up follows only once the box is closed.
     QCOMPARE(callsWhileShown, (std::vector<Call>{{"OPENCOM", 0, "COM5:9600,N,8,1"}}));

@@ -74,6 +74,8 @@ struct MessageBoxAnswer {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    bool okHasIcon = false;
+    int width = 0;
     bool modal = false;
     std::function<void()> whileShown; // runs once while the box is up
 
@@ -89,6 +91,8 @@ struct MessageBoxAnswer {
             text = box->text();
             icon = box->icon();
             buttons = box->standardButtons();
+            okHasIcon = !box->button(QMessageBox::Ok)->icon().isNull();
+            width = box->width();
             modal = box->isModal();
             if (whileShown)
                 whileShown();

@@ -4,6 +4,8 @@
 // two views.
 
 #include "tests/support/recording_rscom.h"
+#include "ui/bit_toggle.h"
+#include "ui/bitmap_strikes.h"
 #include "ui/caption_button.h"
 #include "ui/caption_fit.h"
 #include "ui/caption_label.h"
@@ -41,7 +43,7 @@ QRect Px(int left, int top, int width, int height) {
 const char *ClassOf(ControlKind kind) {
     switch (kind) {
     case ControlKind::BitToggle:
-        return "QPushButton";
+        return "portwerk::BitToggle";
     case ControlKind::OptionButton:
         return "QRadioButton";
     case ControlKind::Frame:
@@ -239,6 +241,9 @@ private slots:
     void layoutMatchesTheDesign();
     void tabOrderFollowsTheDesign();
     void fontsAreTheCataloguedFaces();
+    void chipLabelsAreTallerThanTheCaptions();
+    void strikeCopyOfTheBitmapFont();
+    void setTogglesStandOut();
     void captionsFitTheirControls();
     void captionsFitWithTheFallbackFont();
     void startUpState();
@@ -355,10 +360,17 @@ void WindowLayoutTest::fontsAreTheCataloguedFaces() {
         const QFont font = window.Control(entry.name)->font();
         QCOMPARE(font.family(), look.Family());
         QCOMPARE(font.bold(), entry.font != ControlFont::Regular);
-        // The catalogued faces: 8.25 pt is 11 px and 9.75 pt 13 px at 96 dpi.
-        QCOMPARE(font.pixelSize(), entry.font == ControlFont::ChipLabel ? 13 : 11);
-        if (msSansSerif)
+        // The catalogued faces: 8.25 pt is 11 px and 9.75 pt 13 px at 96 dpi, or the bitmap
+        // look-alike's 13 px and 16 px strikes, which count the whole cell.
+        const bool chipLabel = entry.font == ControlFont::ChipLabel;
+        if (look.FixedSizes())
+            QCOMPARE(font.pixelSize(), chipLabel ? 16 : 13);
+        else
+            QCOMPARE(font.pixelSize(), chipLabel ? 13 : 11);
+        if (msSansSerif) {
             QCOMPARE(QFontInfo(font).family(), QString("MS Sans Serif"));
+            QCOMPARE(QFontInfo(font).pixelSize(), font.pixelSize()); // the strike asked for
+        }
         // The bitmap font has no bold face: bold captions are drawn double-struck.
         QCOMPARE(HasSyntheticBold(*window.Control(entry.name)),
                  msSansSerif && entry.font != ControlFont::Regular);
@@ -400,6 +412,103 @@ void CheckCaptionsFit(const MainWindow &window) {
 }
 
 } // namespace
+
+namespace {
+
+// Rows of the control's rendered picture that hold any dark pixel: the height of its text.
+int InkHeight(QWidget &control) {
+    const QImage picture = control.grab().toImage();
+    int first = -1, last = -1;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qGray(picture.pixel(x, y)) < 128) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// The chip labels are 9.75 pt against the 8.25 pt of "COM": their digits stand taller than its
+// capitals, and stay inside their catalogued rectangles.
+void CheckChipLabelsStandOut(MainWindow &window) {
+    const int caption = InkHeight(*Find(window, "Label3"));
+    QVERIFY(caption > 0);
+    for (const char *name : {"Label14", "Label2"}) {
+        QWidget &label = *Find(window, name);
+        QVERIFY2(
+            InkHeight(label) > caption,
+            qPrintable(QStringLiteral("%1: %2 px, COM %3 px").arg(name).arg(InkHeight(label)).arg(caption)));
+        QVERIFY2(CaptionFits(label, ControlKind::Label, TextOf(&label)), name);
+    }
+}
+
+} // namespace
+
+void WindowLayoutTest::chipLabelsAreTallerThanTheCaptions() {
+    RecordingRscom serial;
+    MainWindow window(serial);
+    CheckChipLabelsStandOut(window);
+    MainWindow fallback(serial, ControlLook::Fallback());
+    CheckChipLabelsStandOut(fallback);
+}
+
+void WindowLayoutTest::strikeCopyOfTheBitmapFont() {
+    if (MsSansSerifFile().isEmpty())
+        QSKIP("no MS Sans Serif look-alike installed");
+    QFile file(MsSansSerifFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray font = file.readAll();
+
+    const QByteArray copy = WithStrikeFirst(font, 16);
+    QCOMPARE(copy.size(), font.size());
+    QVERIFY(copy != font);
+    QCOMPARE(WithStrikeFirst(copy, 13).size(), font.size());
+    QVERIFY(WithStrikeFirst(font, 15).isEmpty()); // no such strike
+
+    // A file cut short gives nothing, or a copy as short, and never a read past its end (the
+    // sanitizer build watches the reads): every cut in the table directory, then every 97th.
+    for (qsizetype length = 0; length < font.size(); length += length < 512 ? 1 : 97) {
+        const qsizetype size = WithStrikeFirst(font.left(length), 16).size();
+        QVERIFY2(size == 0 || size == length, qPrintable(QString::number(length)));
+    }
+}
+
+namespace {
+double MeanGrey(const QImage &picture, const QRect &area) {
+    double sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            sum += qGray(picture.pixel(x, y));
+    return sum / (area.width() * area.height());
+}
+} // namespace
+
+// A set toggle must read as pressed at a glance: its face clearly darker than a released
+// one's, at 100 % and when the picture is drawn at twice the pixels.
+void WindowLayoutTest::setTogglesStandOut() {
+    RecordingRscom serial;
+    MainWindow window(serial);
+    QVERIFY(portwerk::testing::ShowWindow(window));
+    ClickOption(ButtonOf(window, "Option6"));
+    portwerk::testing::Click(ButtonOf(window, "Check1"));
+    QVERIFY(ButtonOf(window, "Check1")->isChecked() && !ButtonOf(window, "Check2")->isChecked());
+
+    for (const qreal scale : {1.0, 2.0}) {
+        double face[2];
+        for (const int bit : {0, 1}) {
+            auto *toggle = Find<BitToggle>(window, QStringLiteral("Check%1").arg(bit + 1));
+            QPixmap picture(toggle->size() * scale);
+            picture.setDevicePixelRatio(scale);
+            toggle->render(&picture);
+            const QRect area = toggle->FaceRect();
+            face[bit] = MeanGrey(picture.toImage(), QRect(area.topLeft() * scale, area.size() * scale));
+        }
+        QVERIFY2(
+            face[1] - face[0] > 40,
+            qPrintable(QStringLiteral("at %1x: set %2, released %3").arg(scale).arg(face[0]).arg(face[1])));
+    }
+}
 
 void WindowLayoutTest::captionsFitTheirControls() {
     RecordingRscom serial;
