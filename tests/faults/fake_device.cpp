@@ -237,10 +237,13 @@ void FakeDevice::Serve() {
                 floodNext_ = now; // fell behind (the pty was full): do not make up with a burst
             while (floodNext_ <= now) {
                 const std::uint8_t byte = static_cast<std::uint8_t>(floodSent_);
+                // Stamped before the write: once written, the byte may be read and the read
+                // ended before this thread runs again.
+                const Clock::time_point sentAt = Clock::now();
                 if (::write(fd, &byte, 1) != 1)
                     break;
                 ++floodSent_;
-                floodLog_.push_back(Clock::now());
+                floodLog_.push_back(sentAt);
                 floodNext_ += floodPeriod_;
             }
         } else if (flood_) {
