@@ -52,8 +52,11 @@ bool BoardServer::Run(int stopFd, std::string *error) {
         for (;;) {
             const ssize_t n = ::read(masterFd_, buffer, sizeof buffer);
             if (n > 0) {
-                for (ssize_t i = 0; i < n; ++i)
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (onByte_)
+                        onByte_(buffer[i], now);
                     decoder_.Feed(buffer[i], now, &events);
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR)

@@ -20,9 +20,13 @@ public:
         std::function<void(const FrameEvent &, std::optional<std::uint8_t> reply, const Board &)>;
     // When the PC side closes or opens the port.
     using NoteObserver = std::function<void(std::string_view)>;
+    // Every byte from the PC side, with the time its read began (a test measures the pauses).
+    using ByteObserver = std::function<void(std::uint8_t byte, FrameDecoder::Clock::time_point at)>;
 
     BoardServer(int masterFd, Board &board, FrameObserver onFrame = {}, NoteObserver onNote = {})
         : masterFd_(masterFd), board_(board), onFrame_(std::move(onFrame)), onNote_(std::move(onNote)) {}
+
+    void OnByte(ByteObserver onByte) { onByte_ = std::move(onByte); }
 
     // Serves until stopFd becomes readable; true then. False with *error when the master fails
     // for another reason than the PC side having closed the port.
@@ -35,6 +39,7 @@ private:
     Board &board_;
     FrameObserver onFrame_;
     NoteObserver onNote_;
+    ByteObserver onByte_;
     FrameDecoder decoder_;
 };
 

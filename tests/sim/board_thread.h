@@ -34,6 +34,10 @@ public:
                     std::lock_guard lock(mutex_);
                     events_.push_back(event);
                 });
+            server.OnByte([this](std::uint8_t byte, sim::FrameDecoder::Clock::time_point at) {
+                std::lock_guard lock(mutex_);
+                bytes_.push_back({byte, at});
+            });
             std::string error;
             if (!server.Run(stopFd_, &error))
                 ADD_FAILURE() << error;
@@ -58,9 +62,21 @@ public:
     }
 
     const std::string &SlavePath() const { return slavePath_; }
+    // The master side, for a look at the line settings the PC side has set (termios of a pty
+    // master are its slave's). -1 once stopped.
+    int MasterFd() const { return port_ ? port_->MasterFd() : -1; }
     std::vector<sim::FrameEvent> Events() const {
         std::lock_guard lock(mutex_);
         return events_;
+    }
+    // Every byte that came from the PC side, with the time the board read it.
+    struct StampedByte {
+        std::uint8_t byte;
+        sim::FrameDecoder::Clock::time_point at;
+    };
+    std::vector<StampedByte> Bytes() const {
+        std::lock_guard lock(mutex_);
+        return bytes_;
     }
 
 private:
@@ -71,6 +87,7 @@ private:
     std::mutex stopMutex_;
     mutable std::mutex mutex_;
     std::vector<sim::FrameEvent> events_;
+    std::vector<StampedByte> bytes_;
     std::string slavePath_;
 };
 

@@ -1,0 +1,451 @@
+#include "serial/network_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace portwerk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a raw open waits for a server that closes the connection at once.
+constexpr auto kRawRefusalWait = std::chrono::milliseconds(100);
+// The most of a server's note that a message quotes.
+constexpr std::size_t kLongestNote = 100;
+
+// How long a send may wait for room in the socket's buffer before the byte counts as lost.
+constexpr int kWriteWaitMs = 500;
+
+std::string Seconds(std::chrono::milliseconds bound) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(bound.count()) / 1000.0);
+    return text;
+}
+
+// Milliseconds left until the deadline, rounded up so that a wait never ends before it.
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// Runs the lookup on a thread of its own and waits for it until the deadline. A lookup that is
+// still running then goes on alone and its result is dropped.
+std::vector<SocketAddress> LookUpBounded(const HostLookup &lookup, const std::string &host, std::uint16_t port,
+                                         Clock::time_point deadline, bool *timedOut, std::string *reason) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<SocketAddress> addresses;
+        std::string reason;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, lookup, host, port] {
+        std::string why;
+        auto addresses = lookup(host, port, &why);
+        std::lock_guard lock(shared->mutex);
+        shared->addresses = std::move(addresses);
+        shared->reason = std::move(why);
+        shared->finished = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    *timedOut = !shared->done.wait_until(lock, deadline, [&] { return shared->finished; });
+    if (*timedOut)
+        return {};
+    *reason = shared->reason;
+    return std::move(shared->addresses);
+}
+
+// Connects a non-blocking socket to one address until the deadline: the socket, or -1 with
+// *error (ETIMEDOUT when the deadline passed).
+int ConnectBounded(const SocketAddress &address, Clock::time_point deadline, int *error) {
+    const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) == 0)
+        return fd;
+    if (errno != EINPROGRESS) {
+        *error = errno;
+        ::close(fd);
+        return -1;
+    }
+    pollfd watch{fd, POLLOUT, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&watch, 1, MillisecondsLeft(deadline));
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        *error = ready == 0 ? ETIMEDOUT : errno;
+        ::close(fd);
+        return -1;
+    }
+    int status = 0;
+    socklen_t length = sizeof status;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &status, &length) != 0)
+        status = errno;
+    if (status != 0) {
+        *error = status;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string ConnectFailure(const NetworkAddress &address, int error, std::chrono::milliseconds bound) {
+    switch (error) {
+    case ETIMEDOUT:
+        return address.HostAndPort() + " did not answer within " + Seconds(bound);
+    case ECONNREFUSED:
+        return address.HostAndPort() + " refused the connection (nothing listens on that port)";
+    default:
+        return "could not connect to " + address.HostAndPort() + ": " + std::strerror(error);
+    }
+}
+
+std::uint8_t ParityValue(Parity parity) {
+    switch (parity) {
+    case Parity::Odd:
+        return telnet::kParityOdd;
+    case Parity::Even:
+        return telnet::kParityEven;
+    case Parity::None:
+        break;
+    }
+    return telnet::kParityNone;
+}
+
+} // namespace
+
+std::vector<SocketAddress> SystemHostLookup(const std::string &host, std::uint16_t port, std::string *reason) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    std::vector<SocketAddress> addresses;
+    if (status != 0) {
+        if (status == EAI_NONAME || status == EAI_NODATA)
+            *reason = "the host \"" + host + "\" is unknown";
+        else if (status == EAI_AGAIN)
+            *reason = "the host \"" + host + "\" could not be looked up now (no name server answered)";
+        else
+            *reason = "the host \"" + host + "\" could not be looked up: " + ::gai_strerror(status);
+        return addresses;
+    }
+    for (const addrinfo *it = found; it; it = it->ai_next) {
+        if (it->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        SocketAddress address;
+        std::memcpy(&address.storage, it->ai_addr, it->ai_addrlen);
+        address.length = it->ai_addrlen;
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    if (addresses.empty())
+        *reason = "the host \"" + host + "\" has no address";
+    return addresses;
+}
+
+std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, const LineSettings &settings,
+                                               std::string *reason, std::chrono::milliseconds bound,
+                                               const HostLookup &lookup) {
+    const auto deadline = Clock::now() + bound;
+    std::string why;
+    bool timedOut = false;
+    const std::vector<SocketAddress> candidates =
+        LookUpBounded(lookup, address.host, address.port, deadline, &timedOut, &why);
+    if (timedOut) {
+        *reason = "the host \"" + address.host + "\" could not be looked up within " + Seconds(bound);
+        return nullptr;
+    }
+    if (candidates.empty()) {
+        *reason = why.empty() ? "the host \"" + address.host + "\" has no address" : why;
+        return nullptr;
+    }
+
+    // A name may stand for several addresses (IPv6 and IPv4): the first that takes the connection wins.
+    int fd = -1, error = 0;
+    for (const SocketAddress &candidate : candidates) {
+        fd = ConnectBounded(candidate, deadline, &error);
+        if (fd >= 0 || error == ETIMEDOUT)
+            break;
+    }
+    if (fd < 0) {
+        *reason = ConnectFailure(address, error, bound);
+        return nullptr;
+    }
+    // Every byte goes out on its own, so that the pauses between them reach the far line.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+    std::unique_ptr<NetworkLine> line(new NetworkLine(fd, address));
+    if (address.protocol == NetworkProtocol::Rfc2217) {
+        if (!line->SetUpComPort(settings, deadline, bound, reason)) {
+            if (line->Gone())
+                *reason += " (" + line->GoneReason() + line->ServerNote() + ")";
+            return nullptr;
+        }
+        return line;
+    }
+    // A serial port server whose device cannot be opened takes the connection, says why and
+    // closes it at once. A raw port has no other way to tell, so the open waits that long.
+    line->WaitFor([&] { return false; }, std::min(deadline, Clock::now() + kRawRefusalWait));
+    if (line->Gone()) {
+        *reason = address.HostAndPort() + " closed the connection at once" + line->ServerNote();
+        return nullptr;
+    }
+    return line;
+}
+
+NetworkLine::NetworkLine(int fd, NetworkAddress address) : fd_(fd), address_(std::move(address)) {}
+
+NetworkLine::~NetworkLine() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool NetworkLine::WaitFor(const std::function<bool()> &done, Clock::time_point deadline) {
+    while (!done()) {
+        if (gone_ || Clock::now() >= deadline)
+            return false;
+        Pump(MillisecondsLeft(deadline));
+    }
+    return true;
+}
+
+bool NetworkLine::SetUpComPort(const LineSettings &settings, Clock::time_point deadline,
+                               std::chrono::milliseconds bound, std::string *reason) {
+    using namespace telnet;
+    const std::string where = address_.HostAndPort();
+    // A telnet server speaks first. Waiting for it means that a raw port named as rfc2217 by
+    // mistake never gets our negotiation as data on its serial line.
+    if (!WaitFor([&] { return telnet_.SpokeTelnet() || !received_.empty(); }, deadline)) {
+        *reason = where + " started no telnet negotiation within " + Seconds(bound) +
+                  " (a raw TCP port? it is then tcp://" + where + ")";
+        return false;
+    }
+    if (!telnet_.SpokeTelnet()) {
+        *reason = where + " sent data instead of telnet negotiation (a raw TCP port? it is then tcp://" +
+                  where + ")";
+        return false;
+    }
+
+    std::vector<std::uint8_t> wire;
+    telnet_.RequestLocal(kOptionBinary, &wire);
+    telnet_.RequestRemote(kOptionBinary, &wire);
+    telnet_.RequestLocal(kOptionComPort, &wire);
+    if (!SendAll(wire)) {
+        *reason = where + " closed the connection during the telnet negotiation";
+        return false;
+    }
+    const auto settled = [&](OptionState state) {
+        return state != OptionState::WantYes && state != OptionState::WantNo;
+    };
+    if (!WaitFor(
+            [&] {
+                return settled(telnet_.Local(kOptionComPort)) && settled(telnet_.Local(kOptionBinary)) &&
+                       settled(telnet_.Remote(kOptionBinary));
+            },
+            deadline)) {
+        *reason = where + " did not finish the telnet negotiation within " + Seconds(bound);
+        return false;
+    }
+    if (telnet_.Local(kOptionComPort) != OptionState::Yes) {
+        *reason = where + " refuses the COM-port option of RFC 2217 (a telnet port without it?)";
+        return false;
+    }
+    if (telnet_.Local(kOptionBinary) != OptionState::Yes || telnet_.Remote(kOptionBinary) != OptionState::Yes) {
+        *reason = where + " refuses binary telnet, which bytes such as 13 and 0 need";
+        return false;
+    }
+
+    const auto baud = static_cast<std::uint32_t>(settings.baudRate);
+    const std::uint8_t baudBytes[] = {std::uint8_t(baud >> 24), std::uint8_t(baud >> 16), std::uint8_t(baud >> 8),
+                                      std::uint8_t(baud)};
+    struct Setting {
+        ComPortCommand command;
+        std::vector<std::uint8_t> value;
+        const char *name;
+    };
+    const Setting line[] = {
+        {ComPortCommand::SetBaudRate, {std::begin(baudBytes), std::end(baudBytes)}, "baud rate"},
+        {ComPortCommand::SetDataSize, {std::uint8_t(settings.dataBits)}, "data bits"},
+        {ComPortCommand::SetParity, {ParityValue(settings.parity)}, "parity"},
+        {ComPortCommand::SetStopSize, {settings.stopBits == 2 ? kStopBitsTwo : kStopBitsOne}, "stop bits"},
+    };
+    wire.clear();
+    for (const Setting &setting : line)
+        AppendComPort(setting.command, setting.value, &wire);
+    const std::uint8_t noFlowControl[] = {kControlNoFlowControl};
+    AppendComPort(ComPortCommand::SetControl, noFlowControl, &wire);
+    if (!SendAll(wire)) {
+        *reason = where + " closed the connection while the line was set up";
+        return false;
+    }
+    // The server answers each setting with the value it has set; the first frame goes out only
+    // once the far line runs as asked.
+    for (const Setting &setting : line) {
+        if (!WaitFor([&] { return telnet_.ComPortReply(setting.command).has_value(); }, deadline)) {
+            *reason = where + " did not confirm the " + setting.name + " within " + Seconds(bound);
+            return false;
+        }
+        if (*telnet_.ComPortReply(setting.command) != setting.value) {
+            *reason = where + " could not set the far line's " + setting.name + " as asked";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string NetworkLine::ServerNote() const {
+    std::string note;
+    for (const std::uint8_t byte : received_)
+        if (note.size() < kLongestNote)
+            note += byte >= 0x20 && byte < 0x7F ? char(byte) : ' ';
+    while (!note.empty() && note.back() == ' ')
+        note.pop_back();
+    return note.empty() ? "" : ", saying \"" + note + "\"";
+}
+
+void NetworkLine::Drop(std::string reason) {
+    if (gone_)
+        return;
+    gone_ = true;
+    goneReason_ = std::move(reason);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void NetworkLine::Keep(std::span<const std::uint8_t> data) {
+    received_.insert(received_.end(), data.begin(), data.end());
+    if (received_.size() > kKeptUnreadBytes)
+        received_.erase(received_.begin(), received_.end() - kKeptUnreadBytes);
+}
+
+bool NetworkLine::Pump(int timeoutMs) {
+    if (gone_)
+        return false;
+    pollfd watch{fd_, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+        Drop(std::string("waiting for the connection failed: ") + std::strerror(errno));
+        return false;
+    }
+    if (ready <= 0)
+        return true;
+    std::uint8_t buffer[512];
+    std::vector<std::uint8_t> data, reply;
+    while (true) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
+            if (address_.protocol == NetworkProtocol::Rfc2217)
+                telnet_.Receive(bytes, &data, &reply);
+            else
+                data.insert(data.end(), bytes.begin(), bytes.end());
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        Keep(data);
+        if (n == 0) {
+            Drop("the far end closed the connection");
+            return false;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Drop(std::string("the connection failed: ") + std::strerror(errno));
+            return false;
+        }
+        break;
+    }
+    return reply.empty() || SendAll(reply);
+}
+
+bool NetworkLine::SendAll(const std::vector<std::uint8_t> &bytes) {
+    std::size_t sent = 0;
+    while (!gone_ && sent < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd watch{fd_, POLLOUT, 0};
+            if (::poll(&watch, 1, kWriteWaitMs) > 0)
+                continue;
+            return false; // the far end takes nothing: the byte is lost, the connection may recover
+        }
+        Drop(std::string("the connection failed: ") + std::strerror(errno));
+        return false;
+    }
+    return !gone_;
+}
+
+bool NetworkLine::SendByte(std::uint8_t byte) {
+    if (gone_)
+        return false;
+    std::vector<std::uint8_t> wire;
+    if (address_.protocol == NetworkProtocol::Rfc2217)
+        telnet::AppendData(byte, &wire);
+    else
+        wire.push_back(byte);
+    return SendAll(wire);
+}
+
+int NetworkLine::ReadByte(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    if (received_.empty())
+        WaitFor([&] { return !received_.empty(); }, deadline);
+    // A deadline of now still takes in what has arrived.
+    if (received_.empty() && !gone_)
+        Pump(0);
+    if (received_.empty())
+        return -1;
+    const int byte = received_.front();
+    received_.pop_front();
+    return byte;
+}
+
+bool NetworkLine::SetControl(std::uint8_t value) {
+    if (gone_ || address_.protocol != NetworkProtocol::Rfc2217)
+        return false;
+    std::vector<std::uint8_t> wire;
+    const std::uint8_t bytes[] = {value};
+    telnet::AppendComPort(telnet::ComPortCommand::SetControl, bytes, &wire);
+    return SendAll(wire);
+}
+
+bool NetworkLine::SetDtr(bool on) {
+    return SetControl(on ? telnet::kControlDtrOn : telnet::kControlDtrOff);
+}
+
+bool NetworkLine::SetRts(bool on) {
+    return SetControl(on ? telnet::kControlRtsOn : telnet::kControlRtsOff);
+}
+
+void NetworkLine::TakeArrived() {
+    Pump(0);
+}
+
+} // namespace portwerk

@@ -1,0 +1,98 @@
+#pragma once
+// A serial line reached over TCP from a serial port server (raw, or telnet with the COM-port
+// option), with the calls the serial library needs: a bounded open that sets the far line up, one
+// byte per send with no coalescing, a byte read with time-out, the modem lines, and notice of a
+// connection that has dropped. POSIX sockets; no Qt, no event loop.
+
+#include "serial/network_address.h"
+#include "serial/settings_text.h"
+#include "serial/telnet.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+namespace portwerk {
+
+// How long an open may take in all: name lookup, connect and the telnet set-up.
+inline constexpr std::chrono::milliseconds kNetworkOpenBound{2000};
+// Of the bytes received and not yet read only the newest are kept, as on a local port, so that a
+// far end that floods the line cannot fill memory; the last byte wins anyway.
+inline constexpr std::size_t kKeptUnreadBytes = 512;
+
+// One address a host name stands for.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+// Finds the addresses of host (a name or a numeric address) for port; empty with *reason when
+// there are none. The system's resolver by default; it runs on a thread of its own, so that a
+// lookup that hangs cannot hold an open past its bound.
+using HostLookup = std::function<std::vector<SocketAddress>(const std::string &host, std::uint16_t port,
+                                                            std::string *reason)>;
+std::vector<SocketAddress> SystemHostLookup(const std::string &host, std::uint16_t port, std::string *reason);
+
+class NetworkLine {
+public:
+    // Connects to address and, for RFC 2217, negotiates the COM-port option and sets the far line
+    // to the settings' baud rate, data bits, parity and stop bits, all within bound. Nothing is
+    // sent to a telnet port before it has shown that it speaks telnet. On failure returns null
+    // and sets *reason to one line for people.
+    static std::unique_ptr<NetworkLine> Open(const NetworkAddress &address, const LineSettings &settings,
+                                             std::string *reason,
+                                             std::chrono::milliseconds bound = kNetworkOpenBound,
+                                             const HostLookup &lookup = SystemHostLookup);
+    ~NetworkLine();
+    NetworkLine(const NetworkLine &) = delete;
+    NetworkLine &operator=(const NetworkLine &) = delete;
+
+    // Sends one byte at once (doubled when it is 255 on a telnet port). False when it could not
+    // go out: the connection is gone.
+    bool SendByte(std::uint8_t byte);
+    // The next received byte 0..255, or -1 when none came within timeoutMs or the connection is gone.
+    int ReadByte(int timeoutMs);
+    // Switches DTR or RTS of the far line (RFC 2217 only). False on a raw port, which has no lines
+    // of its own, or when the connection is gone.
+    bool SetDtr(bool on);
+    bool SetRts(bool on);
+    // Takes in whatever has arrived, without waiting: for a caller that watches the socket while
+    // nothing reads. Afterwards Gone() tells whether the far end has closed.
+    void TakeArrived();
+
+    bool Gone() const { return gone_; }
+    // Why the connection ended, for people; empty while it is up.
+    const std::string &GoneReason() const { return goneReason_; }
+    // The socket, to be watched for readability; -1 once gone.
+    int Descriptor() const { return fd_; }
+    const NetworkAddress &Address() const { return address_; }
+
+private:
+    NetworkLine(int fd, NetworkAddress address);
+    // Reads what is there (waiting up to timeoutMs for something); false when the connection ended.
+    bool Pump(int timeoutMs);
+    bool SendAll(const std::vector<std::uint8_t> &bytes);
+    bool SetControl(std::uint8_t value);
+    void Drop(std::string reason);
+    void Keep(std::span<const std::uint8_t> data);
+    // What the server sent before it closed (a note on its device, say), quoted for a message.
+    std::string ServerNote() const;
+    // The telnet set-up of an RFC 2217 port, until the deadline.
+    bool SetUpComPort(const LineSettings &settings, std::chrono::steady_clock::time_point deadline,
+                      std::chrono::milliseconds bound, std::string *reason);
+    bool WaitFor(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline);
+
+    int fd_ = -1;
+    NetworkAddress address_;
+    telnet::Session telnet_;
+    std::deque<std::uint8_t> received_;
+    bool gone_ = false;
+    std::string goneReason_;
+};
+
+} // namespace portwerk

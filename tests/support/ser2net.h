@@ -1,0 +1,149 @@
+#pragma once
+// A real ser2net for one test, on 127.0.0.1 only: a generated configuration that serves one
+// device (a board's pty) on two free ports, raw TCP and telnet with RFC 2217. The program is
+// PORTWERK_SER2NET, found by the build.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+extern char **environ;
+
+namespace portwerk::testing {
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+inline std::uint16_t FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throw std::runtime_error("no free port on 127.0.0.1");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Whether something listens on 127.0.0.1:port, from the kernel's table (no connection is made,
+// so ser2net opens no device for the look).
+inline bool ListeningOnLoopback(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local == wanted && state == "0A")
+            return true;
+    }
+    return false;
+}
+
+class Ser2net {
+public:
+    // lineSettings in ser2net's form ("9600n81", "1200e72"): how the device is set up before a
+    // telnet client sets it.
+    explicit Ser2net(const std::string &device, const std::string &lineSettings = "9600n81") {
+        std::string pattern = (std::filesystem::temp_directory_path() / "portwerk-ser2net-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        rawPort_ = FreeLoopbackPort();
+        do
+            telnetPort_ = FreeLoopbackPort();
+        while (telnetPort_ == rawPort_);
+        {
+            std::ofstream config(dir_ / "ser2net.yaml");
+            config << "%YAML 1.1\n---\n"
+                   << "connection: &raw\n"
+                   << "    accepter: tcp,127.0.0.1," << rawPort_ << "\n"
+                   << "    connector: serialdev," << device << "," << lineSettings << ",local\n"
+                   << "connection: &rfc2217\n"
+                   << "    accepter: telnet(rfc2217),tcp,127.0.0.1," << telnetPort_ << "\n"
+                   << "    connector: serialdev," << device << "," << lineSettings << ",local\n";
+        }
+        Start();
+    }
+    ~Ser2net() {
+        Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    Ser2net(const Ser2net &) = delete;
+    Ser2net &operator=(const Ser2net &) = delete;
+
+    // Ends ser2net (SIGTERM), as when it is stopped on the far machine; waits for it.
+    void Stop() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    std::string RawUrl() const { return "tcp://127.0.0.1:" + std::to_string(rawPort_); }
+    std::string Rfc2217Url() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
+    std::uint16_t RawPort() const { return rawPort_; }
+    std::uint16_t TelnetPort() const { return telnetPort_; }
+    std::string Log() const {
+        std::ifstream in(dir_ / "log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    void Start() {
+        const std::string config = (dir_ / "ser2net.yaml").string();
+        const std::string pidFile = (dir_ / "ser2net.pid").string();
+        const std::string log = (dir_ / "log").string();
+        // -d: in the foreground, its messages on standard output; -u: no UUCP lock files, so the
+        // test never writes into the system's lock directory.
+        const char *argv[] = {PORTWERK_SER2NET, "-d", "-u", "-c", config.c_str(), "-P", pidFile.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            pid_ = -1;
+            throw std::runtime_error(std::string("cannot start ") + argv[0]);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ListeningOnLoopback(rawPort_) || !ListeningOnLoopback(telnetPort_)) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("ser2net ended at start: " + Log());
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("ser2net does not listen after 10 s: " + Log());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::filesystem::path dir_;
+    std::uint16_t rawPort_ = 0;
+    std::uint16_t telnetPort_ = 0;
+    pid_t pid_ = -1;
+};
+
+} // namespace portwerk::testing
