@@ -33,7 +33,8 @@ bool IsBlank(char c) {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -60,15 +61,16 @@ std::optional<std::string> HostNameProblem(std::string_view host) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = host.find('.', start);
-        const std::string_view label = host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
+        const std::string_view label =
+            host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
         if (label.empty())
             return std::string("the host name has an empty part between dots");
         if (label.size() > kLongestLabel)
             return "a part of the host name is longer than " + std::to_string(kLongestLabel) + " characters";
         for (const char c : label) {
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
-                return std::string("the host name may hold only letters, digits, hyphens and dots, not '") + c +
-                       "'";
+                return std::string("the host name may hold only letters, digits, hyphens and dots, not '") +
+                       c + "'";
             numeric = numeric && IsDigit(c);
         }
         if (label.front() == '-' || label.back() == '-')
@@ -84,7 +86,8 @@ std::optional<std::string> HostNameProblem(std::string_view host) {
 
 // 1..65535 in decimal, no sign, no leading zero.
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5 || text.front() == '0' || !std::all_of(text.begin(), text.end(), IsDigit))
+    if (text.empty() || text.size() > 5 || text.front() == '0' ||
+        !std::all_of(text.begin(), text.end(), IsDigit))
         return std::nullopt;
     unsigned value = 0;
     for (const char c : text)
@@ -168,7 +171,8 @@ std::optional<NetworkAddress> ParseNetworkAddress(std::string_view text, std::st
             return Refuse(reason, "\"" + address.host + "\" is no IPv6 address");
         rest.remove_prefix(close + 1);
         if (!rest.starts_with(':'))
-            return Refuse(reason, "it names no port; write " + std::string(scheme->name) + "://[ADDRESS]:PORT");
+            return Refuse(reason,
+                          "it names no port; write " + std::string(scheme->name) + "://[ADDRESS]:PORT");
         portText = rest.substr(1);
     } else {
         const std::size_t colon = rest.rfind(':');

@@ -45,8 +45,9 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 // Runs the lookup on a thread of its own and waits for it until the deadline. A lookup that is
 // still running then goes on alone and its result is dropped.
-std::vector<SocketAddress> LookUpBounded(const HostLookup &lookup, const std::string &host, std::uint16_t port,
-                                         Clock::time_point deadline, bool *timedOut, std::string *reason) {
+std::vector<SocketAddress> LookUpBounded(const HostLookup &lookup, const std::string &host,
+                                         std::uint16_t port, Clock::time_point deadline, bool *timedOut,
+                                         std::string *reason) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable done;
@@ -134,7 +135,8 @@ std::uint8_t ParityValue(Parity parity) {
 
 } // namespace
 
-std::vector<SocketAddress> SystemHostLookup(const std::string &host, std::uint16_t port, std::string *reason) {
+std::vector<SocketAddress> SystemHostLookup(const std::string &host, std::uint16_t port,
+                                            std::string *reason) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -273,14 +275,15 @@ bool NetworkLine::SetUpComPort(const LineSettings &settings, Clock::time_point d
         *reason = where + " refuses the COM-port option of RFC 2217 (a telnet port without it?)";
         return false;
     }
-    if (telnet_.Local(kOptionBinary) != OptionState::Yes || telnet_.Remote(kOptionBinary) != OptionState::Yes) {
+    if (telnet_.Local(kOptionBinary) != OptionState::Yes ||
+        telnet_.Remote(kOptionBinary) != OptionState::Yes) {
         *reason = where + " refuses binary telnet, which bytes such as 13 and 0 need";
         return false;
     }
 
     const auto baud = static_cast<std::uint32_t>(settings.baudRate);
-    const std::uint8_t baudBytes[] = {std::uint8_t(baud >> 24), std::uint8_t(baud >> 16), std::uint8_t(baud >> 8),
-                                      std::uint8_t(baud)};
+    const std::uint8_t baudBytes[] = {std::uint8_t(baud >> 24), std::uint8_t(baud >> 16),
+                                      std::uint8_t(baud >> 8), std::uint8_t(baud)};
     struct Setting {
         ComPortCommand command;
         std::vector<std::uint8_t> value;

@@ -19,8 +19,8 @@ void AppendCommand(std::uint8_t verb, std::uint8_t option, std::vector<std::uint
 
 // One side of one option (RFC 1143, without the queue bit). `yes` tells whether the far end asks
 // for the option on, `accept` whether we agree, `agree`/`refuse` the verbs of our answer.
-void Step(OptionState &state, bool yes, bool accept, std::uint8_t agree, std::uint8_t refuse, std::uint8_t option,
-          std::vector<std::uint8_t> *reply) {
+void Step(OptionState &state, bool yes, bool accept, std::uint8_t agree, std::uint8_t refuse,
+          std::uint8_t option, std::vector<std::uint8_t> *reply) {
     switch (state) {
     case OptionState::No:
         if (yes) {
@@ -56,7 +56,8 @@ void AppendData(std::uint8_t byte, std::vector<std::uint8_t> *wire) {
         wire->push_back(kIac);
 }
 
-void AppendComPort(ComPortCommand command, std::span<const std::uint8_t> value, std::vector<std::uint8_t> *wire) {
+void AppendComPort(ComPortCommand command, std::span<const std::uint8_t> value,
+                   std::vector<std::uint8_t> *wire) {
     wire->insert(wire->end(), {kIac, kSb, kOptionComPort, static_cast<std::uint8_t>(command)});
     for (const std::uint8_t byte : value)
         AppendData(byte, wire);

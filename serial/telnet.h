@@ -48,7 +48,8 @@ inline constexpr std::uint8_t kControlRtsOn = 11, kControlRtsOff = 12;
 void AppendData(std::uint8_t byte, std::vector<std::uint8_t> *wire);
 // Appends a COM-port subnegotiation: IAC SB COM-PORT-OPTION command value... IAC SE, with any 255
 // in the value doubled.
-void AppendComPort(ComPortCommand command, std::span<const std::uint8_t> value, std::vector<std::uint8_t> *wire);
+void AppendComPort(ComPortCommand command, std::span<const std::uint8_t> value,
+                   std::vector<std::uint8_t> *wire);
 
 // One option's state on one side, in the manner of RFC 1143, so that no answer is ever answered
 // again and two ends never negotiate in a loop.

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <termios.h>
 
 #include <chrono>
@@ -267,7 +267,6 @@ TEST_F(NetworkOpenFailure, HangingNameLookupIsGivenUpAtTheBound) {
     };
     std::string reason = OpenFails("tcp://board-room:4001", kBoundMs - 50, kBoundMs + 1500, hanging);
     EXPECT_NE(reason.find("could not be looked up within 2 s"), std::string::npos) << reason;
-
 }
 
 // Named rfc2217 by mistake, a raw port gets nothing written: the open waits for telnet, which
@@ -279,7 +278,8 @@ TEST(NetworkLineSetUp, RawPortNamedRfc2217GetsNothingWritten) {
     std::string reason;
     const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ser2net.RawPort());
     EXPECT_FALSE(NetworkLine::Open(Address(url), k9600N81, &reason));
-    EXPECT_NE(reason.find("tcp://127.0.0.1:" + std::to_string(ser2net.RawPort())), std::string::npos) << reason;
+    EXPECT_NE(reason.find("tcp://127.0.0.1:" + std::to_string(ser2net.RawPort())), std::string::npos)
+        << reason;
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(board.Bytes().empty());
 }

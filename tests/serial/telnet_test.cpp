@@ -26,10 +26,13 @@ TEST(Telnet, DataByte255IsDoubledOnTheWireAndUndoubledOnReceipt) {
 // Commands, negotiations and subnegotiations between data bytes, split at every possible place:
 // only the data comes out.
 TEST(Telnet, ProtocolBytesNeverBecomeDataWhereverTheyAreSplit) {
-    const Bytes stream = {7,   kIac, 241, // NOP
-                          8,   kIac, kWill, kOptionSuppressGoAhead,
-                          9,   kIac, kSb,   kOptionComPort, 107, kIac, kIac, 1, kIac, kSe, // modem state 255, 1
-                          10,  kIac, kIac,  kIac, kDo, 99,                                // data 255, then DO 99
+    const Bytes stream = {7,    kIac, 241, // NOP
+                          8,    kIac, kWill, kOptionSuppressGoAhead,
+                          9,    kIac, kSb,   kOptionComPort,
+                          107,  kIac, kIac,  1,
+                          kIac, kSe, // modem state 255, 1
+                          10,   kIac, kIac,  kIac,
+                          kDo,  99, // data 255, then DO 99
                           11};
     for (std::size_t split = 0; split <= stream.size(); ++split) {
         Session session;
@@ -55,15 +58,19 @@ TEST(Telnet, NegotiatesOnceAndRefusesEcho) {
     session.RequestLocal(kOptionComPort, &wire); // already asked
     EXPECT_TRUE(wire.empty());
 
-    const Bytes offer = {kIac, kWill, kOptionSuppressGoAhead, kIac, kDo,   kOptionSuppressGoAhead,
-                         kIac, kWill, kOptionEcho,            kIac, kDo,   kOptionBinary,
-                         kIac, kWill, kOptionBinary,          kIac, kDo,   kOptionComPort,
-                         kIac, kWill, kOptionEcho,            kIac, kWont, 77};
+    const Bytes offer = {kIac, kWill, kOptionSuppressGoAhead,
+                         kIac, kDo,   kOptionSuppressGoAhead,
+                         kIac, kWill, kOptionEcho,
+                         kIac, kDo,   kOptionBinary,
+                         kIac, kWill, kOptionBinary,
+                         kIac, kDo,   kOptionComPort,
+                         kIac, kWill, kOptionEcho,
+                         kIac, kWont, 77};
     Bytes data, reply;
     session.Receive(offer, &data, &reply);
     EXPECT_TRUE(data.empty());
-    EXPECT_EQ(reply, (Bytes{kIac, kDo, kOptionSuppressGoAhead, kIac, kWill, kOptionSuppressGoAhead, kIac, kDont,
-                            kOptionEcho, kIac, kWill, kOptionBinary, kIac, kDont, kOptionEcho}));
+    EXPECT_EQ(reply, (Bytes{kIac, kDo, kOptionSuppressGoAhead, kIac, kWill, kOptionSuppressGoAhead, kIac,
+                            kDont, kOptionEcho, kIac, kWill, kOptionBinary, kIac, kDont, kOptionEcho}));
     EXPECT_EQ(session.Local(kOptionComPort), OptionState::Yes);
     EXPECT_EQ(session.Local(kOptionBinary), OptionState::Yes);
     EXPECT_EQ(session.Remote(kOptionBinary), OptionState::Yes);

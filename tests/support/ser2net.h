@@ -115,10 +115,12 @@ private:
         const std::string log = (dir_ / "log").string();
         // -d: in the foreground, its messages on standard output; -u: no UUCP lock files, so the
         // test never writes into the system's lock directory.
-        const char *argv[] = {PORTWERK_SER2NET, "-d", "-u", "-c", config.c_str(), "-P", pidFile.c_str(), nullptr};
+        const char *argv[] = {PORTWERK_SER2NET, "-d",   "-u", "-c", config.c_str(), "-P",
+                              pidFile.c_str(),  nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
