@@ -59,12 +59,14 @@ static inline uint8_t bus_select(uint8_t address) {
     return (uint8_t)((address & 3u) | cs | _BV(BUS_RD) | _BV(BUS_WR));
 }
 
+/* Inputs with the AVR's pull-ups: the bus never floats while the firmware waits, and a weak
+ * high from an NMOS chip (VOH 2.4 V) is pulled up past the AVR's VIH (0.6 Vcc) while it reads.
+ * Direction first, so that no line is ever driven to a level its data did not have. */
 static inline void bus_release_data(void) {
-    /* no pull-ups: the released bus floats */
     BUS_DATA_HI_DDR &= (uint8_t)~BUS_DATA_HI_MASK;
     BUS_DATA_LO_DDR &= (uint8_t)~BUS_DATA_LO_MASK;
-    BUS_DATA_HI_PORT &= (uint8_t)~BUS_DATA_HI_MASK;
-    BUS_DATA_LO_PORT &= (uint8_t)~BUS_DATA_LO_MASK;
+    BUS_DATA_HI_PORT |= BUS_DATA_HI_MASK;
+    BUS_DATA_LO_PORT |= BUS_DATA_LO_MASK;
 }
 
 void bus_init(void) {

@@ -6,7 +6,18 @@
 #include "serial.h"
 
 #include <avr/interrupt.h>
+#include <avr/io.h>
 #include <avr/sleep.h>
+#include <avr/wdt.h>
+
+/* A watchdog reset leaves the watchdog running (WDRF keeps WDE set), and this firmware never
+ * feeds it: clear the reset cause and switch the watchdog off before anything else runs, in the
+ * start-up code ahead of main. */
+void watchdog_off(void) __attribute__((naked, used, section(".init3")));
+void watchdog_off(void) {
+    MCUSR = 0;
+    wdt_disable();
+}
 
 /* Sleeps until an interrupt unless a byte is already waiting; the check and the sleep are one
  * step, so a byte that arrives in between cannot be slept through. */

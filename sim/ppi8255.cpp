@@ -1,5 +1,7 @@
 #include "sim/ppi8255.h"
 
+#include <algorithm>
+
 namespace portwerk::sim {
 
 void Ppi8255::Reset() {
@@ -46,6 +48,142 @@ std::uint8_t Ppi8255::Read(std::uint8_t reg, const std::array<std::uint8_t, 3> &
     return static_cast<std::uint8_t>((latch_[reg & 3] & out) | (pinsIn[reg & 3] & ~out));
 }
 
+namespace {
+
+int Index(const PortPin &pin) {
+    return pin.chip * kPinsPerChip + static_cast<int>(pin.port) * 8 + pin.bit;
+}
+
+PortPin PinAt(int index) {
+    return {index / kPinsPerChip, static_cast<Port>(index % kPinsPerChip / 8), index % 8};
+}
+
+} // namespace
+
+std::string PinName(const PortPin &pin) {
+    return "chip " + std::to_string(pin.chip + 1) + " P" +
+           static_cast<char>('A' + static_cast<int>(pin.port)) + std::to_string(pin.bit);
+}
+
+std::string Describe(const Contention &contention) {
+    std::string text;
+    for (const auto &[pin, level] : contention.drivers)
+        text += (text.empty() ? "" : " against ") + PinName(pin) + " out " + (level ? "1" : "0");
+    return text;
+}
+
+Board::Board(Wiring wiring) {
+    partner_.fill(-1);
+    if (wiring == Wiring::Loopback) {
+        for (int chip = 0; chip < 2; ++chip) {
+            const auto join = [&](PortPin a, PortPin b) {
+                partner_[Index(a)] = Index(b);
+                partner_[Index(b)] = Index(a);
+            };
+            for (int bit = 0; bit < 8; ++bit)
+                join({chip, Port::A, bit}, {chip, Port::B, bit});
+            for (int bit = 0; bit < 4; ++bit)
+                join({chip, Port::C, bit}, {chip, Port::C, bit + 4});
+        }
+    }
+    Connect();
+}
+
+void Board::Stick(const PortPin &pin, bool level) {
+    stuck_[Index(pin)] = level;
+}
+
+void Board::Open(const PortPin &pin) {
+    const int p = Index(pin);
+    if (partner_[p] >= 0)
+        partner_[partner_[p]] = -1;
+    partner_[p] = -1;
+    Connect();
+}
+
+void Board::Short(const PortPin &a, const PortPin &b) {
+    shorts_.emplace_back(Index(a), Index(b));
+    Connect();
+}
+
+void Board::Swap(const PortPin &a, const PortPin &b) {
+    const int x = Index(a), y = Index(b);
+    const int toX = partner_[x], toY = partner_[y];
+    if (toX == y)
+        return; // the two ends of one wire: swapped, it is the same wire
+    partner_[x] = toY;
+    partner_[y] = toX;
+    if (toX >= 0)
+        partner_[toX] = y;
+    if (toY >= 0)
+        partner_[toY] = x;
+    Connect();
+}
+
+void Board::Connect() {
+    for (int p = 0; p < kBoardPins; ++p)
+        net_[p] = p;
+    const auto root = [&](int p) {
+        while (net_[p] != p)
+            p = net_[p];
+        return p;
+    };
+    const auto join = [&](int a, int b) {
+        const int ra = root(a), rb = root(b);
+        net_[std::max(ra, rb)] = std::min(ra, rb);
+    };
+    for (int p = 0; p < kBoardPins; ++p)
+        if (partner_[p] >= 0)
+            join(p, partner_[p]);
+    for (const auto &[a, b] : shorts_)
+        join(a, b);
+    for (int p = 0; p < kBoardPins; ++p)
+        net_[p] = root(p);
+}
+
+std::array<bool, kBoardPins> Board::WireLevels() const {
+    struct Net {
+        std::optional<bool> stuck;
+        bool high = false, low = false; // outputs drive it high, low
+    };
+    std::array<Net, kBoardPins> nets{};
+    for (int p = 0; p < kBoardPins; ++p) {
+        Net &net = nets[net_[p]];
+        if (stuck_[p])
+            net.stuck = net.stuck.value_or(true) && *stuck_[p]; // a pin tied to 0 V wins
+        const PortPin pin = PinAt(p);
+        const Ppi8255 &chip = chips_[pin.chip];
+        if ((chip.OutputMask(pin.port) >> pin.bit) & 1)
+            (((chip.Latch(pin.port) >> pin.bit) & 1) ? net.high : net.low) = true;
+    }
+    std::array<bool, kBoardPins> levels{};
+    for (int p = 0; p < kBoardPins; ++p) {
+        const Net &net = nets[net_[p]];
+        // Fighting outputs: the low side sinks more than the high side sources.
+        levels[p] = net.stuck ? *net.stuck : net.low ? false : true; // undriven: pulled up
+    }
+    return levels;
+}
+
+std::vector<Contention> Board::Contentions() const {
+    std::array<Contention, kBoardPins> byNet{};
+    for (int p = 0; p < kBoardPins; ++p) {
+        const PortPin pin = PinAt(p);
+        const Ppi8255 &chip = chips_[pin.chip];
+        if ((chip.OutputMask(pin.port) >> pin.bit) & 1)
+            byNet[net_[p]].drivers.emplace_back(pin, ((chip.Latch(pin.port) >> pin.bit) & 1) != 0);
+    }
+    std::vector<Contention> fights;
+    for (Contention &net : byNet) {
+        bool high = false, low = false;
+        for (const auto &driver : net.drivers)
+            (driver.second ? high : low) = true;
+        if (high && low)
+            fights.push_back(std::move(net));
+    }
+    return fights;
+}
+
 void Board::Reset() {
     for (auto &chip : chips_)
         chip.Reset();
@@ -57,27 +195,20 @@ void Board::Write(std::uint8_t address, std::uint8_t value) {
 
 std::uint8_t Board::Read(std::uint8_t address) const {
     const int chip = (address >> 2) & 1;
-    return chips_[chip].Read(address & 3, ExternalPins(chip));
-}
-
-std::array<std::uint8_t, 3> Board::ExternalPins(int chip) const {
-    std::array<std::uint8_t, 3> pins{0xFF, 0xFF, 0xFF};
-    if (wiring_ != Wiring::Loopback)
-        return pins;
-    const Ppi8255 &c = chips_[chip];
-    const auto driven = [&](Port p) { return static_cast<std::uint8_t>(c.Latch(p) & c.OutputMask(p)); };
-    const auto pulledUp = [&](Port p) { return static_cast<std::uint8_t>(~c.OutputMask(p)); };
-    // A driven bit reaches its partner; an undriven partner bit reads 1.
-    pins[0] = static_cast<std::uint8_t>(driven(Port::B) | pulledUp(Port::B));
-    pins[1] = static_cast<std::uint8_t>(driven(Port::A) | pulledUp(Port::A));
-    const std::uint8_t cDriven = driven(Port::C), cPulled = pulledUp(Port::C);
-    const auto swapHalves = [](std::uint8_t v) { return static_cast<std::uint8_t>((v << 4) | (v >> 4)); };
-    pins[2] = static_cast<std::uint8_t>(swapHalves(cDriven) | swapHalves(cPulled));
-    return pins;
+    return chips_[chip].Read(address & 3, WirePorts(chip));
 }
 
 std::uint8_t Board::Pins(int chip, Port port) const {
-    return chips_[chip].Read(static_cast<std::uint8_t>(port), ExternalPins(chip));
+    return chips_[chip].Read(static_cast<std::uint8_t>(port), WirePorts(chip));
+}
+
+std::array<std::uint8_t, 3> Board::WirePorts(int chip) const {
+    const std::array<bool, kBoardPins> levels = WireLevels();
+    std::array<std::uint8_t, 3> ports{};
+    for (int i = 0; i < kPinsPerChip; ++i)
+        if (levels[chip * kPinsPerChip + i])
+            ports[i / 8] = static_cast<std::uint8_t>(ports[i / 8] | (1u << (i % 8)));
+    return ports;
 }
 
 } // namespace portwerk::sim

@@ -83,6 +83,13 @@ std::optional<BoardOptions> ParseBoardOptions(std::span<const std::string_view> 
                 SetError(error, "--wiring takes loopback or open, not \"" + std::string(value) + "\"");
                 return std::nullopt;
             }
+        } else if (name == "--fault") {
+            if (!takeValue())
+                return std::nullopt;
+            auto fault = ParseFault(value, error);
+            if (!fault)
+                return std::nullopt;
+            options.faults.push_back(std::move(*fault));
         } else if (rest) {
             rest->emplace_back(arg);
         } else {
@@ -101,12 +108,13 @@ std::optional<BoardOptions> ParseBoardOptions(int argc, const char *const *argv,
     return ParseBoardOptions(args, error, rest);
 }
 
-std::string BoardOptionsUsage(std::string_view program) {
+std::string BoardOptionsUsage(std::string_view program, bool busFaults) {
     return "usage: " + std::string(program) +
-           " [--com N] [--wiring loopback|open]\n"
+           " [--com N] [--wiring loopback|open] [--fault SPEC]...\n"
            "  --com N       register the board as COMN (1..12, default 1) in the port directory\n"
            "  --wiring W    loopback: Port A <-> Port B and Port C low <-> high half on each chip (default)\n"
-           "                open: nothing wired, input pins read 1\n";
+           "                open: nothing wired, input pins read 1\n" +
+           FaultUsage(busFaults);
 }
 
 } // namespace portwerk::sim

@@ -1,6 +1,7 @@
 #pragma once
-// Command line of the board programs: [--com N] [--wiring loopback|open] [--help].
+// Command line of the board programs: [--com N] [--wiring loopback|open] [--fault SPEC]... [--help].
 
+#include "sim/faults/fault_spec.h"
 #include "sim/ppi8255.h"
 
 #include <optional>
@@ -14,6 +15,7 @@ namespace portwerk::sim {
 struct BoardOptions {
     int comNumber = 1;
     Wiring wiring = Wiring::Loopback;
+    std::vector<Fault> faults;
     bool help = false;
 };
 
@@ -26,8 +28,9 @@ std::optional<BoardOptions> ParseBoardOptions(std::span<const std::string_view> 
 std::optional<BoardOptions> ParseBoardOptions(int argc, const char *const *argv, std::string *error,
                                               std::vector<std::string> *rest = nullptr);
 
-// The usage lines for these options, for a program's --help.
-std::string BoardOptionsUsage(std::string_view program);
+// The usage lines for these options, for a program's --help; busFaults: the program models the
+// lines between the AVR and the chips too.
+std::string BoardOptionsUsage(std::string_view program, bool busFaults = false);
 
 std::string_view WiringName(Wiring wiring);
 

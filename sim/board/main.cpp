@@ -26,6 +26,10 @@ int main(int argc, char **argv) {
         std::fputs(BoardOptionsUsage(program).c_str(), stdout);
         return 0;
     }
+    if (HasBusFault(options->faults)) {
+        std::fprintf(stderr, "%s: faults on bus lines need the pin-level board of portwerk-rig\n", program);
+        return 2;
+    }
 
     const int stopFd = OpenStopSignalFd(&error);
     if (stopFd < 0) {
@@ -40,10 +44,12 @@ int main(int argc, char **argv) {
     }
 
     Board board(options->wiring);
+    for (const Fault &fault : options->faults)
+        Apply(fault, board);
     BoardDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
     display.Note(std::string(program) + ": COM" + std::to_string(options->comNumber) + " is " +
                  port->SlavePath() + " (" + port->LinkPath() + "), wiring " +
-                 std::string(WiringName(options->wiring)) + ". Ctrl+C ends.");
+                 std::string(WiringName(options->wiring)) + FaultList(options->faults) + ". Ctrl+C ends.");
     display.Show(board, "ready");
 
     BoardServer server(

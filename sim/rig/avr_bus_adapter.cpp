@@ -141,8 +141,13 @@ void AvrBusAdapter::ApplyDrive() {
             if (pin.avrPort != p.name || pin.line > BusLine::D7)
                 continue;
             const int line = static_cast<int>(pin.line);
-            if (!Bit(drive.mask, line))
-                continue; // released: the line keeps its last level, like a floating wire
+            if (!Bit(drive.mask, line)) {
+                // Released: the AVR's pull-up takes the line high, otherwise it keeps its last
+                // level, like a floating wire.
+                if (Bit(applied_.mask, line) && !Bit(p.ddr, pin.avrBit) && Bit(p.port, pin.avrBit))
+                    avr_raise_irq(p.irq + pin.avrBit, 1);
+                continue;
+            }
             const bool level = Bit(drive.value, line);
             external.mask = static_cast<std::uint8_t>(external.mask | (1u << pin.avrBit));
             if (level)

@@ -96,6 +96,13 @@ EmulatedBoard::~EmulatedBoard() {
     std::free(avr_);
 }
 
+void EmulatedBoard::Inject(const Fault &fault) {
+    if (fault.line)
+        pins_.SetBusFault(*fault.line, fault.kind);
+    else
+        Apply(fault, pins_.Registers());
+}
+
 Cycle EmulatedBoard::Now() const {
     return avr_->cycle;
 }

@@ -3,6 +3,7 @@
 // ATmega328P at 16 MHz, two pin-level 8255 chips on its bus pins and the serial line on its
 // USART0. Time is emulated clock cycles; the caller decides how they relate to the wall clock.
 
+#include "sim/faults/fault_spec.h"
 #include "sim/ppi8255.h"
 #include "sim/rig/avr_bus_adapter.h"
 #include "sim/rig/pin_level_board.h"
@@ -39,6 +40,9 @@ public:
     bool RunUntil(Cycle t);
     bool RunFor(Cycle cycles) { return RunUntil(Now() + cycles); }
     const std::string &Stopped() const { return stopped_; }
+
+    // A wiring fault on the board, on a port pin or on a line between the AVR and the chips.
+    void Inject(const Fault &fault);
 
     UartLink &Line() { return *line_; }
     PinLevelBoard &Pins() { return pins_; }

@@ -45,7 +45,7 @@ struct RigCommandLine {
 };
 
 std::string Usage() {
-    return portwerk::sim::BoardOptionsUsage(kProgram) +
+    return portwerk::sim::BoardOptionsUsage(kProgram, true) +
            "  --firmware FILE\n"
            "                the firmware ELF file (default " +
            DefaultFirmware() +
@@ -120,6 +120,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
     }
+    for (const Fault &fault : options->faults)
+        board->Inject(fault);
     // Line-buffered: every line is in the file as soon as the byte is, whatever ends the rig.
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> byteLog(nullptr, &std::fclose);
     if (!rig.byteLog.empty()) {
@@ -136,9 +138,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
     }
-    std::printf("%s: COM%d is %s (%s), wiring %s, firmware %s. Ctrl+C ends.\n", kProgram, options->comNumber,
-                port->SlavePath().c_str(), port->LinkPath().c_str(),
-                std::string(WiringName(options->wiring)).c_str(), rig.firmware.c_str());
+    std::printf("%s: COM%d is %s (%s), wiring %s%s, firmware %s. Ctrl+C ends.\n", kProgram,
+                options->comNumber, port->SlavePath().c_str(), port->LinkPath().c_str(),
+                std::string(WiringName(options->wiring)).c_str(), FaultList(options->faults).c_str(),
+                rig.firmware.c_str());
     std::fflush(stdout);
 
     RigServer server(port->MasterFd(), *board,

@@ -8,7 +8,56 @@ PinLevelBoard::PinLevelBoard(Wiring wiring, double clockHz)
     board_.Reset();
 }
 
-void PinLevelBoard::Update(const BusLines &lines, Cycle t) {
+void PinLevelBoard::SetBusFault(BusLine line, FaultKind kind) {
+    busFaults_[static_cast<int>(line)] = kind;
+}
+
+BusLines PinLevelBoard::AtChips(const BusLines &avr) const {
+    BusLines lines = avr;
+    for (int i = 0; i < kBusLineCount; ++i) {
+        if (!busFaults_[i])
+            continue;
+        const bool open = *busFaults_[i] == FaultKind::Open;
+        const bool level = *busFaults_[i] == FaultKind::Stuck1 || (open && kPinMap[i].pull == Pull::Up);
+        const auto set = [](std::uint8_t &bits, int bit, bool on) {
+            bits = static_cast<std::uint8_t>(on ? (bits | (1u << bit)) : (bits & ~(1u << bit)));
+        };
+        const auto line = static_cast<BusLine>(i);
+        switch (line) {
+        case BusLine::A0:
+        case BusLine::A1:
+            set(lines.address, i - static_cast<int>(BusLine::A0), level);
+            if (open)
+                lines.addressDriven = false;
+            break;
+        case BusLine::Cs1:
+            lines.cs[0] = level;
+            break;
+        case BusLine::Cs2:
+            lines.cs[1] = level;
+            break;
+        case BusLine::Rd:
+            lines.rd = level;
+            break;
+        case BusLine::Wr:
+            lines.wr = level;
+            break;
+        case BusLine::Reset:
+            lines.reset = level;
+            break;
+        default: // D0..D7: a rail drives the line, a cut one nothing holds
+            set(lines.dataDriven, i, !open);
+            set(lines.dataPulled, i, false);
+            set(lines.data, i, level);
+            break;
+        }
+    }
+    return lines;
+}
+
+void PinLevelBoard::Update(const BusLines &avrLines, Cycle t) {
+    avrLines_ = avrLines;
+    const BusLines lines = AtChips(avrLines);
     if (lines == lines_)
         return;
     const BusLines before = lines_;
@@ -47,17 +96,35 @@ void PinLevelBoard::CheckContention(Cycle t) {
 void PinLevelBoard::Sampled(std::uint8_t dataMask, Cycle t) {
     for (auto &chip : chips_)
         chip.Sampled(t);
-    const std::uint8_t held = static_cast<std::uint8_t>(lines_.dataDriven | lines_.dataPulled | Drive().mask);
+    const std::uint8_t held =
+        static_cast<std::uint8_t>(avrLines_.dataDriven | avrLines_.dataPulled | Drive().mask);
     if ((dataMask & ~held) != 0)
         violations_.Add({t, TimingRule::FloatingRead, -1, 0.0});
 }
 
 DataDrive PinLevelBoard::Drive() const {
+    DataDrive drive;
     for (const auto &chip : chips_) {
-        if (chip.Driving())
-            return {0xFF, chip.DriveValue()};
+        if (chip.Driving()) {
+            drive = {0xFF, chip.DriveValue()};
+            break;
+        }
     }
-    return {};
+    for (int bit = 0; bit < 8; ++bit) {
+        const auto fault = busFaults_[bit];
+        if (!fault)
+            continue;
+        const auto mask = static_cast<std::uint8_t>(1u << bit);
+        if (*fault == FaultKind::Open) {
+            drive.mask = static_cast<std::uint8_t>(drive.mask & ~mask);
+            drive.value = static_cast<std::uint8_t>(drive.value & ~mask);
+        } else {
+            drive.mask = static_cast<std::uint8_t>(drive.mask | mask);
+            drive.value = static_cast<std::uint8_t>(*fault == FaultKind::Stuck1 ? (drive.value | mask)
+                                                                                : (drive.value & ~mask));
+        }
+    }
+    return drive;
 }
 
 std::vector<BusCycleRecord> PinLevelBoard::TakeCycles() {

@@ -2,12 +2,15 @@
 // The two 8255 chips of the board at pin level: their front ends on the shared lines, the data
 // bus between them and the AVR, and RESET. Register state lives in the shared Board model.
 
+#include "sim/faults/fault_spec.h"
 #include "sim/ppi8255.h"
 #include "sim/rig/bus_timing.h"
+#include "sim/rig/pin_map.h"
 #include "sim/rig/ppi8255_pins.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace portwerk::sim {
@@ -29,8 +32,15 @@ public:
     // The AVR read the data lines in dataMask at cycle t.
     void Sampled(std::uint8_t dataMask, Cycle t);
 
+    // What reaches the AVR's data pins from the board's side.
     DataDrive Drive() const;
+    // The lines as the chips see them.
     const BusLines &Lines() const { return lines_; }
+
+    // A line between the AVR and both chips stuck at 0 or 1 (shorted to a rail) or open (cut
+    // off at the AVR): the chips see the rail or, cut off, the board's pull-up where the line has
+    // one and nothing otherwise; the AVR reads the rail, or nothing of what the chips drive.
+    void SetBusFault(BusLine line, FaultKind kind);
 
     Board &Registers() { return board_; }
     const Board &Registers() const { return board_; }
@@ -49,12 +59,15 @@ public:
 
 private:
     void CheckContention(Cycle t);
+    BusLines AtChips(const BusLines &avr) const;
 
     double cycleNs_;
     Board board_;
     ViolationLog violations_;
     std::array<Ppi8255Pins, 2> chips_;
-    BusLines lines_;
+    BusLines lines_;    // at the chips
+    BusLines avrLines_; // at the AVR
+    std::array<std::optional<FaultKind>, kBusLineCount> busFaults_{};
     Cycle resetStart_ = 0;
     std::vector<Cycle> resetPulses_;
     bool inContention_ = false;

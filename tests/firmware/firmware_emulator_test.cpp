@@ -71,8 +71,8 @@ TEST_F(Firmware, PowerUpResetsBothChipsAndLeavesTheBusIdle) {
     EXPECT_FALSE(lines.reset);
     EXPECT_TRUE(lines.cs[0] && lines.cs[1] && lines.rd && lines.wr);
     EXPECT_TRUE(lines.addressDriven);
-    EXPECT_EQ(lines.dataDriven, 0); // released,
-    EXPECT_EQ(lines.dataPulled, 0); // and without pull-ups
+    EXPECT_EQ(lines.dataDriven, 0);    // released,
+    EXPECT_EQ(lines.dataPulled, 0xFF); // with the AVR's pull-ups on
     EXPECT_EQ(Chip(0).ModeWord(), 0x9B);
     EXPECT_EQ(Chip(1).ModeWord(), 0x9B);
 }
@@ -273,6 +273,100 @@ INSTANTIATE_TEST_SUITE_P(Mutants, FirmwareLineSetUp,
                          ::testing::Values(LineSetUp{"baud_19200", PORTWERK_19200_BAUD_ELF, "19231 baud 8N1"},
                                            LineSetUp{"framing_7n1", PORTWERK_7N1_ELF, "9615 baud 7N1"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Wiring faults on the board: the firmware meets each as it would meet the bad joint, and the
+// same frames bring other answers (and, where the bus itself is bad, violations).
+struct BadJoint {
+    const char *name;
+    std::vector<const char *> faults;
+    Bytes frames;
+    Bytes healthy; // the replies without the fault
+    Bytes replies; // with it
+    std::optional<TimingRule> reported;
+};
+
+void PrintTo(const BadJoint &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FirmwareBadJoint : public ::testing::TestWithParam<BadJoint> {};
+
+TEST_P(FirmwareBadJoint, ChangesTheAnswers) {
+    const BadJoint &c = GetParam();
+    for (const bool faulty : {false, true}) {
+        SCOPED_TRACE(faulty ? "with the fault" : "healthy");
+        std::string error;
+        auto board = EmulatedBoard::Create(PORTWERK_FIRMWARE_ELF, Wiring::Loopback, &error);
+        ASSERT_TRUE(board) << error;
+        for (const char *spec : faulty ? c.faults : std::vector<const char *>{}) {
+            const auto fault = ParseFault(spec, &error);
+            ASSERT_TRUE(fault) << error;
+            board->Inject(*fault);
+        }
+        ASSERT_TRUE(board->RunFor(5 * kMs));
+        EXPECT_EQ(board->Exchange(c.frames, kSettle), faulty ? c.replies : c.healthy);
+        if (faulty && c.reported) {
+            EXPECT_GT(board->Violations().Count(*c.reported), 0) << Report(board->Violations());
+        } else {
+            EXPECT_EQ(board->Violations().Total(), 0) << Report(board->Violations());
+        }
+    }
+}
+
+// Chip 1 with Port A out and B in (0x82) unless told otherwise.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FirmwareBadJoint,
+    ::testing::Values(
+        BadJoint{"pin_stuck0", {"chip1.PA3=stuck0"}, {1, 3, 0x82, 1, 0, 0xFF, 2, 1}, {0xFF}, {0xF7}, {}},
+        BadJoint{"pin_stuck1", {"chip2.PB7=stuck1"}, {1, 7, 0x82, 1, 4, 0x00, 2, 5}, {0x00}, {0x80}, {}},
+        // C0-3 out, C4-7 in: PC5 no longer hears PC1 and reads the pull-up
+        BadJoint{"pin_open", {"chip1.PC5=open"}, {1, 3, 0x88, 1, 2, 0x00, 2, 2}, {0x00}, {0x20}, {}},
+        // PA2 drives 1 against PA3's 0 through the short: the low side wins on both wires
+        BadJoint{"pins_shorted",
+                 {"chip1.PA2~chip1.PA3=short"},
+                 {1, 3, 0x82, 1, 0, 0x04, 2, 1},
+                 {0x04},
+                 {0x00},
+                 {}},
+        BadJoint{"wires_swapped",
+                 {"chip1.PB0~chip1.PB1=swap"},
+                 {1, 3, 0x82, 1, 0, 0x01, 2, 1},
+                 {0x01},
+                 {0x02},
+                 {}},
+        // every byte the chips take and every byte the AVR reads loses bit 4
+        BadJoint{"data_line_stuck0",
+                 {"bus.D4=stuck0"},
+                 {1, 3, 0x82, 1, 0, 0xFF, 2, 1},
+                 {0xFF},
+                 {0xEF},
+                 TimingRule::BusContention},
+        // the mode word arrives as 0x92 (A in), and bit 4 reads 1 whatever the chip drives
+        BadJoint{"data_line_stuck1",
+                 {"bus.D4=stuck1"},
+                 {1, 3, 0x82, 1, 0, 0x00, 2, 1},
+                 {0x00},
+                 {0xFF},
+                 TimingRule::BusContention},
+        // the chips take bit 4 from a floating line, the AVR reads its own pull-up there
+        BadJoint{"data_line_open",
+                 {"bus.D4=open"},
+                 {1, 3, 0x82, 1, 0, 0x00, 2, 1},
+                 {0x00},
+                 {0x10},
+                 TimingRule::FloatingWrite},
+        // A0 held low: the control word lands in Port C, Port B reads Port A's input pins
+        BadJoint{
+            "address_line_stuck0", {"bus.A0=stuck0"}, {1, 3, 0x82, 1, 0, 0x55, 2, 1}, {0x55}, {0xFF}, {}},
+        // chip 2 never selected: its read finds only the AVR's pull-ups on the bus
+        BadJoint{"chip_select_open", {"bus.CS2=open"}, {1, 7, 0x82, 1, 4, 0x00, 2, 5}, {0x00}, {0xFF}, {}},
+        BadJoint{"two_faults",
+                 {"chip1.PA3=stuck0", "chip1.PB0~chip1.PB1=swap"},
+                 {1, 3, 0x82, 1, 0, 0x09, 2, 1},
+                 {0x09},
+                 {0x02},
+                 {}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The firmware and the simulated board (portwerk-board's frame decoder on the same register
 // model), fed the same random byte stream, must answer byte for byte alike and end in the same

@@ -243,9 +243,28 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--byte-log", "/nonexistent/bytes.log"},
                                1,
                                "cannot write the byte log"},
+                      BadStart{"bad_fault", {"--fault", "bus.D9=open"}, 2, "--fault bus.D9=open"},
                       BadStart{"missing_firmware", {"--firmware", "/nonexistent/fw.elf"}, 1, "not found"},
                       BadStart{"not_an_elf", {"--firmware", "@TEXT@"}, 1, "cannot read the firmware"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RigProgram, FirmwareMeetsTheInjectedFaults) {
+    portwerk::testing::TempConfigHome home;
+    Rig rig({"--com", "6", "--fault", "bus.D0=stuck1", "--fault", "chip1.PB0~chip1.PB1=swap"},
+            home.Root() / "rig.log");
+    ASSERT_TRUE(rig.Started());
+    ASSERT_TRUE(WaitFor(home.Entry(6))) << rig.Output();
+    {
+        Line line(home.Entry(6));
+        ASSERT_TRUE(line.Open());
+        line.Send({1, 3, 0x82, 1, 0, 0x02, 2, 1}); // A out = 2 arrives as 3, crosses to B as 3
+        EXPECT_EQ(line.Receive(), 0x03) << rig.Output();
+    }
+    rig.Stop();
+    EXPECT_EQ(rig.Exit(), 0) << rig.Output();
+    EXPECT_NE(rig.Output().find("faults bus.D0=stuck1 chip1.PB0~chip1.PB1=swap"), std::string::npos)
+        << rig.Output();
+}
 
 TEST(RigProgram, LeavesAnExistingComEntryAlone) {
     portwerk::testing::TempConfigHome home;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace portwerk::sim {
@@ -42,6 +43,58 @@ TEST(BoardOptions, ParsesComAndWiring) {
         } else {
             EXPECT_FALSE(error.empty());
         }
+    }
+}
+
+TEST(BoardOptions, TakesWiringFaults) {
+    struct FaultCase {
+        std::string_view spec;
+        bool ok;
+        FaultKind kind;
+        std::optional<BusLine> line;
+        PortPin pin, other;
+    };
+    const FaultCase cases[] = {
+        {"chip1.PA3=stuck0", true, FaultKind::Stuck0, {}, {0, Port::A, 3}, {}},
+        {"chip2.PB7=stuck1", true, FaultKind::Stuck1, {}, {1, Port::B, 7}, {}},
+        {"chip1.PC5=open", true, FaultKind::Open, {}, {0, Port::C, 5}, {}},
+        {"chip1.PA2~chip1.PA3=short", true, FaultKind::Short, {}, {0, Port::A, 2}, {0, Port::A, 3}},
+        {"chip1.PB0~chip2.PB1=swap", true, FaultKind::Swap, {}, {0, Port::B, 0}, {1, Port::B, 1}},
+        {"bus.D4=open", true, FaultKind::Open, BusLine::D4, {}, {}},
+        {"bus.A0=stuck0", true, FaultKind::Stuck0, BusLine::A0, {}, {}},
+        {"bus.CS2=open", true, FaultKind::Open, BusLine::Cs2, {}, {}},
+        {"bus.RESET=stuck1", true, FaultKind::Stuck1, BusLine::Reset, {}, {}},
+        {"chip3.PA0=open", false, {}, {}, {}, {}},
+        {"chip1.PD0=open", false, {}, {}, {}, {}},
+        {"chip1.PA8=open", false, {}, {}, {}, {}},
+        {"chip1.PA0=short", false, {}, {}, {}, {}},
+        {"chip1.PA0~chip1.PA1=stuck0", false, {}, {}, {}, {}},
+        {"chip1.PA0~chip1.PA0=short", false, {}, {}, {}, {}},
+        {"bus.D8=open", false, {}, {}, {}, {}},
+        {"bus.D4~bus.D5=short", false, {}, {}, {}, {}},
+        {"chip1.PA0", false, {}, {}, {}, {}},
+        {"", false, {}, {}, {}, {}},
+    };
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.spec);
+        const std::vector<std::string_view> args{"--fault", c.spec, "--fault=chip2.PC0=stuck1"};
+        std::string error;
+        const auto options = ParseBoardOptions(args, &error);
+        ASSERT_EQ(options.has_value(), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("--fault"), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_EQ(options->faults.size(), 2u);
+        const Fault &f = options->faults[0];
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.line, c.line);
+        if (!c.line) {
+            EXPECT_EQ(f.pin, c.pin);
+            EXPECT_EQ(f.other, c.other);
+        }
+        EXPECT_EQ(f.spec, c.spec);
+        EXPECT_EQ(options->faults[1].spec, "chip2.PC0=stuck1"); // repeatable, "=" in the value kept
     }
 }
 

@@ -144,11 +144,43 @@ TEST(BoardProgram, RefusesAnEntryThatIsThereAlready) {
 }
 
 TEST(BoardProgram, RejectsBadOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--com", "13"}, "usage:"},
+        {{"--fault", "chip3.PA0=open"}, "usage:"},
+        {{"--fault", "bus.D4=open"}, "need the pin-level board of portwerk-rig"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        TempConfigHome home;
+        BoardProgram board(c.args);
+        EXPECT_EQ(board.Wait(), 2);
+        EXPECT_NE(board.Errors().find(c.message), std::string::npos);
+        EXPECT_FALSE(fs::exists(home.Ports()));
+    }
+}
+
+TEST(BoardProgram, CarriesItsWiringFaults) {
     TempConfigHome home;
-    BoardProgram board({"--com", "13"});
-    EXPECT_EQ(board.Wait(), 2);
-    EXPECT_NE(board.Errors().find("usage:"), std::string::npos);
-    EXPECT_FALSE(fs::exists(home.Ports()));
+    BoardProgram board({"--com", "5", "--fault", "chip1.PB0~chip1.PB1=swap", "--fault", "chip1.PA7=stuck1"});
+    const std::string output = board.ReadUntil("ready");
+    ASSERT_NE(output.find("faults chip1.PB0~chip1.PB1=swap chip1.PA7=stuck1"), std::string::npos)
+        << output << board.Errors();
+    const int fd = ::open(home.Entry(5).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::uint8_t frames[] = {1, 3, 0x82, 1, 0, 0x01, 2, 1}; // A out = 1, read B
+    ASSERT_EQ(::write(fd, frames, sizeof frames), static_cast<ssize_t>(sizeof frames));
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t reply = 0;
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    ASSERT_EQ(::read(fd, &reply, 1), 1);
+    EXPECT_EQ(reply, 0x82); // PA0 arrives at PB1, PB7 sees the stuck PA7
+    ::close(fd);
+    board.Signal(SIGTERM);
+    EXPECT_EQ(board.Wait(), 0);
 }
 
 } // namespace
