@@ -1,12 +1,15 @@
 #pragma once
 // Which AVR pin carries which 8255 line on the Arduino board, read from the firmware's own map
-// (firmware/bus_pins.h), and which resistors the board has.
+// (firmware/bus_pins.h), which resistors the board has, and where each line and each port pin
+// sits on the 8255's DIP-40 package.
 
 #include "firmware/bus_pins.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace portwerk::sim {
 
@@ -21,6 +24,8 @@ struct PinAssignment {
     char avrPort; // 'B', 'C' or 'D'
     std::uint8_t avrBit;
     Pull pull;
+    std::string_view name; // on the 8255 ("/CS" for both chip selects)
+    std::uint8_t dipPin;   // on the 8255's DIP-40 package (of its own chip for /CS)
 };
 
 namespace pin_map_detail {
@@ -36,21 +41,27 @@ inline constexpr char kResetPort = PORTWERK_PORT_LETTER(BUS_RESET_PORT_LETTER);
 #undef PORTWERK_PORT_LETTER_TEXT
 
 // Each data bit sits at its own bit position, on the port whose mask holds it.
+// D0..D7 are pins 34..27.
 constexpr PinAssignment DataPin(int bit) {
+    constexpr std::array<std::string_view, 8> kNames{"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"};
     return {static_cast<BusLine>(static_cast<int>(BusLine::D0) + bit),
-            ((BUS_DATA_LO_MASK >> bit) & 1u) ? kDataLoPort : kDataHiPort, static_cast<std::uint8_t>(bit),
-            Pull::None};
+            ((BUS_DATA_LO_MASK >> bit) & 1u) ? kDataLoPort : kDataHiPort,
+            static_cast<std::uint8_t>(bit),
+            Pull::None,
+            kNames[static_cast<std::size_t>(bit)],
+            static_cast<std::uint8_t>(34 - bit)};
 }
 
-constexpr PinAssignment ControlPin(BusLine line, int bit, Pull pull) {
-    return {line, kCtrlPort, static_cast<std::uint8_t>(bit), pull};
+constexpr PinAssignment ControlPin(BusLine line, int bit, Pull pull, std::string_view name, int dipPin) {
+    return {line, kCtrlPort, static_cast<std::uint8_t>(bit), pull, name, static_cast<std::uint8_t>(dipPin)};
 }
 
 } // namespace pin_map_detail
 
 // One row per line, in BusLine order. The strobes, chip selects and RESET have 10 kOhm pull-ups,
 // so that while the AVR sits in its bootloader (all pins input) no chip is selected and both
-// stay in reset. firmware/bus_pins.h gives the Arduino and 8255 pin of each line.
+// stay in reset. Each row also names the line and its DIP-40 pin; ArduinoPin() gives the
+// Arduino pin from the AVR pin.
 inline constexpr std::array<PinAssignment, kBusLineCount> kPinMap{{
     pin_map_detail::DataPin(0),
     pin_map_detail::DataPin(1),
@@ -60,13 +71,13 @@ inline constexpr std::array<PinAssignment, kBusLineCount> kPinMap{{
     pin_map_detail::DataPin(5),
     pin_map_detail::DataPin(6),
     pin_map_detail::DataPin(7),
-    pin_map_detail::ControlPin(BusLine::A0, BUS_A0, Pull::None),
-    pin_map_detail::ControlPin(BusLine::A1, BUS_A1, Pull::None),
-    pin_map_detail::ControlPin(BusLine::Cs1, BUS_CS1, Pull::Up),
-    pin_map_detail::ControlPin(BusLine::Cs2, BUS_CS2, Pull::Up),
-    pin_map_detail::ControlPin(BusLine::Rd, BUS_RD, Pull::Up),
-    pin_map_detail::ControlPin(BusLine::Wr, BUS_WR, Pull::Up),
-    {BusLine::Reset, pin_map_detail::kResetPort, BUS_RESET, Pull::Up},
+    pin_map_detail::ControlPin(BusLine::A0, BUS_A0, Pull::None, "A0", 9),
+    pin_map_detail::ControlPin(BusLine::A1, BUS_A1, Pull::None, "A1", 8),
+    pin_map_detail::ControlPin(BusLine::Cs1, BUS_CS1, Pull::Up, "/CS", 6),
+    pin_map_detail::ControlPin(BusLine::Cs2, BUS_CS2, Pull::Up, "/CS", 6),
+    pin_map_detail::ControlPin(BusLine::Rd, BUS_RD, Pull::Up, "/RD", 5),
+    pin_map_detail::ControlPin(BusLine::Wr, BUS_WR, Pull::Up, "/WR", 36),
+    {BusLine::Reset, pin_map_detail::kResetPort, BUS_RESET, Pull::Up, "RESET", 35},
 }};
 
 constexpr bool RowsInLineOrder() {
@@ -76,5 +87,24 @@ constexpr bool RowsInLineOrder() {
     return true;
 }
 static_assert(RowsInLineOrder(), "kPinMap needs one row per BusLine, in order");
+
+constexpr const PinAssignment &PinOf(BusLine line) {
+    return kPinMap[static_cast<std::size_t>(line)];
+}
+
+// The pin as printed on an Uno or Nano: PD0..7 are D0..7, PB0..5 D8..13, PC0..5 A0..5.
+inline std::string ArduinoPin(const PinAssignment &pin) {
+    if (pin.avrPort == 'C')
+        return "A" + std::to_string(pin.avrBit);
+    return "D" + std::to_string(pin.avrBit + (pin.avrPort == 'B' ? 8 : 0));
+}
+
+// The DIP-40 pins of an 8255's ports, by port (A, B, C) and bit. They go to the user's circuit,
+// not to the Arduino.
+inline constexpr std::array<std::array<std::uint8_t, 8>, 3> kPortPinDip{{
+    {4, 3, 2, 1, 40, 39, 38, 37},
+    {18, 19, 20, 21, 22, 23, 24, 25},
+    {14, 15, 16, 17, 13, 12, 11, 10},
+}};
 
 } // namespace portwerk::sim

@@ -1,0 +1,167 @@
+#include "selftest/self_test.h"
+
+#include "selftest/diagnosis.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace portwerk::selftest {
+
+namespace {
+
+// Each wire has exactly one driving end in every mode: A and C0-3 drive (forward), then B and
+// C4-7 (backward), then nothing.
+const ControlWord kForwardMode = ComputeControlWord({.aIn = 0, .c4_7In = 1, .bIn = 1, .c0_3In = 0});
+const ControlWord kBackwardMode = ComputeControlWord({.aIn = 1, .c4_7In = 0, .bIn = 0, .c0_3In = 1});
+const ControlWord kAllIn = ComputeControlWord({});
+
+// Alternating, walking one, walking zero over a group of the given width. All-0 and all-1 come
+// first in the bus probe (forward) or in the run itself (backward).
+std::vector<std::uint8_t> Patterns(int width) {
+    const auto mask = static_cast<std::uint8_t>((1u << width) - 1);
+    std::vector<std::uint8_t> patterns{static_cast<std::uint8_t>(0x55 & mask),
+                                       static_cast<std::uint8_t>(0xAA & mask)};
+    for (int bit = 0; bit < width; ++bit)
+        patterns.push_back(static_cast<std::uint8_t>(1u << bit));
+    for (int bit = 0; bit < width; ++bit)
+        patterns.push_back(static_cast<std::uint8_t>(mask & ~(1u << bit)));
+    return patterns;
+}
+
+struct NoReply {};
+
+class Runner {
+public:
+    Runner(RegisterLink &link, std::span<const ChipIndex> chips)
+        : link_(link), chips_(chips.begin(), chips.end()) {}
+
+    Report Run() {
+        Report report{chips_, {}};
+        if (chips_.empty())
+            return report;
+        // The firmware answers a control-register read itself, with 0xFF and no bus cycle:
+        // proof that the board is on this port before anything is written.
+        const std::optional<std::uint8_t> hello = link_.Read(AddressOf(chips_.front(), Register::Control));
+        if (!hello || *hello != 0xFF) {
+            report.findings.push_back(
+                {FaultKind::NoAnswer,
+                 0,
+                 {},
+                 hello ? "a read of a control register gave " + std::to_string(*hello) +
+                             " where the board's firmware gives 255: something else is on this port"
+                       : "no reply to a read: wrong port or baud rate, or the firmware is not flashed"});
+            return report;
+        }
+        try {
+            Probe(report);
+        } catch (const NoReply &) {
+            report.findings.push_back({FaultKind::StoppedAnswering,
+                                       0,
+                                       {},
+                                       "the board answered at first, then a read got no reply"});
+        }
+        // Every group In at the end, also after a fault (writes need no reply).
+        for (ChipIndex chip : chips_)
+            link_.Write(AddressOf(chip, Register::Control), kAllIn);
+        return report;
+    }
+
+private:
+    struct ChipRecord {
+        BusProbe probe;
+        WireRun abForward, abBackward, cForward, cBackward;
+    };
+
+    std::uint8_t Read(ChipIndex chip, Register reg) {
+        const std::optional<std::uint8_t> value = link_.Read(AddressOf(chip, reg));
+        if (!value)
+            throw NoReply{};
+        return *value;
+    }
+    void Write(ChipIndex chip, Register reg, std::uint8_t value) { link_.Write(AddressOf(chip, reg), value); }
+
+    // The bus probe, on every chip at once with complementary values, so that a chip answering
+    // in the other's place shows. Its Port B and high-half reads are the wires' first patterns.
+    void Probe(Report &report) {
+        std::vector<ChipRecord> records;
+        for (ChipIndex chip : chips_) {
+            records.push_back({{chip, {}, {}, {}, {}}, {}, {}, {}, {}});
+            Write(chip, Register::Control, kForwardMode);
+        }
+        for (int step = 0; step < 2; ++step) {
+            for (ChipRecord &r : records) {
+                const bool high = (step == 0) == (r.probe.chip == ChipIndex::One);
+                const std::uint8_t a = high ? 0xFF : 0x00, c = high ? 0x00 : 0x0F;
+                Write(r.probe.chip, Register::PortA, a);
+                Write(r.probe.chip, Register::PortC, c);
+                r.probe.wroteA.push_back(a);
+                r.probe.wroteC.push_back(c);
+            }
+            for (ChipRecord &r : records) {
+                r.probe.seenA.push_back(Read(r.probe.chip, Register::PortA));
+                r.abForward.driven.push_back(r.probe.wroteA.back());
+                r.abForward.seen.push_back(Read(r.probe.chip, Register::PortB));
+                const std::uint8_t c = Read(r.probe.chip, Register::PortC);
+                r.probe.seenC.push_back(c);
+                r.cForward.driven.push_back(r.probe.wroteC.back());
+                r.cForward.seen.push_back(HighHalf(c));
+            }
+        }
+
+        std::vector<BusProbe> probes;
+        for (const ChipRecord &r : records)
+            probes.push_back(r.probe);
+        BusVerdict bus = DiagnoseBus(probes);
+        report.findings = std::move(bus.findings);
+        for (ChipRecord &r : records) {
+            if (std::ranges::find(bus.wiringTestable, r.probe.chip) == bus.wiringTestable.end())
+                continue;
+            Wires(r);
+            for (Finding &finding : DiagnoseWires(r.probe.chip, WireGroup::AB, r.abForward, r.abBackward))
+                report.findings.push_back(std::move(finding));
+            for (Finding &finding : DiagnoseWires(r.probe.chip, WireGroup::C, r.cForward, r.cBackward))
+                report.findings.push_back(std::move(finding));
+        }
+    }
+
+    // One pattern: write the driving register, read the far end and keep its half of the byte.
+    void Step(ChipIndex chip, WireRun &run, Register drive, std::uint8_t pattern, int shift, Register far,
+              std::uint8_t (*part)(std::uint8_t)) {
+        Write(chip, drive, static_cast<std::uint8_t>(pattern << shift));
+        run.driven.push_back(pattern);
+        run.seen.push_back(part(Read(chip, far)));
+    }
+
+    void Wires(ChipRecord &r) {
+        const ChipIndex chip = r.probe.chip;
+        constexpr auto whole = [](std::uint8_t v) { return v; };
+        // Still in the forward mode of the probe, whose all-1 and all-0 patterns came first.
+        for (std::uint8_t v : Patterns(8))
+            Step(chip, r.abForward, Register::PortA, v, 0, Register::PortB, whole);
+        // Port A driven low last: an open wire's bus-hold then keeps a level that no wire stuck
+        // at 1 shows.
+        Step(chip, r.abForward, Register::PortA, 0x00, 0, Register::PortB, whole);
+        for (std::uint8_t v : Patterns(4))
+            Step(chip, r.cForward, Register::PortC, v, 0, Register::PortC, HighHalf);
+
+        Write(chip, Register::Control, kBackwardMode);
+        std::vector<std::uint8_t> patterns8{0xFF, 0x00}, patterns4{0x0F, 0x00};
+        std::ranges::copy(Patterns(8), std::back_inserter(patterns8));
+        std::ranges::copy(Patterns(4), std::back_inserter(patterns4));
+        for (std::uint8_t v : patterns8)
+            Step(chip, r.abBackward, Register::PortB, v, 0, Register::PortA, whole);
+        for (std::uint8_t v : patterns4)
+            Step(chip, r.cBackward, Register::PortC, v, 4, Register::PortC, LowHalf);
+    }
+
+    RegisterLink &link_;
+    std::vector<ChipIndex> chips_;
+};
+
+} // namespace
+
+Report RunSelfTest(RegisterLink &link, std::span<const ChipIndex> chips) {
+    return Runner(link, chips).Run();
+}
+
+} // namespace portwerk::selftest
