@@ -279,8 +279,9 @@ private:
         if (Constant(0, i, 0) && Constant(1, i, 0))
             kind = FaultKind::StuckLow;
         else if (Constant(0, i, 1) && Constant(1, i, 1))
-            // Port B and Port C pins with pull-ups read 1 when open: on Port C both ends do.
-            kind = group_ == WireGroup::C ? FaultKind::StuckHighOrOpen : FaultKind::StuckHigh;
+            // Inputs with pull-ups read 1 when nothing drives them: an open wire with a pull-up at
+            // both ends reads like a stuck one.
+            kind = FaultKind::StuckHighOrOpen;
         else if (!Follows(0, i) && !Follows(1, i))
             kind = Varies(0, i) || Varies(1, i) ? FaultKind::OpenFloating : FaultKind::OpenHeld;
         Finding finding{kind, static_cast<int>(chip_), {}, Describe(0, i) + "; " + Describe(1, i)};

@@ -14,7 +14,7 @@ struct KindText {
     std::string_view phrase;
 };
 
-constexpr std::array<KindText, 16> kKindTexts{{
+constexpr std::array<KindText, static_cast<std::size_t>(FaultKind::Count)> kKindTexts{{
     {FaultKind::NoAnswer, "no-answer", "no answer"},
     {FaultKind::StoppedAnswering, "stopped-answering", "stopped answering"},
     {FaultKind::DataLineLow, "data-line-stuck0", "data line stuck at 0"},
@@ -24,7 +24,6 @@ constexpr std::array<KindText, 16> kKindTexts{{
     {FaultKind::ChipSilent, "chip-silent", "chip never answers"},
     {FaultKind::AnswersForOther, "answers-for-other-chip", "answers for the other chip"},
     {FaultKind::StuckLow, "stuck0", "stuck at 0"},
-    {FaultKind::StuckHigh, "stuck1", "stuck at 1"},
     {FaultKind::StuckHighOrOpen, "stuck1-or-open", "stuck at 1 or open"},
     {FaultKind::OpenHeld, "open-held", "open (held)"},
     {FaultKind::OpenFloating, "open-floating", "open (floating)"},
@@ -33,8 +32,16 @@ constexpr std::array<KindText, 16> kKindTexts{{
     {FaultKind::NotFollowing, "not-following", "does not follow"},
 }};
 
+constexpr bool RowsInKindOrder() {
+    for (std::size_t i = 0; i < kKindTexts.size(); ++i)
+        if (kKindTexts[i].kind != static_cast<FaultKind>(i))
+            return false;
+    return true;
+}
+static_assert(RowsInKindOrder(), "kKindTexts needs one row per FaultKind, in order");
+
 const KindText &TextOf(FaultKind kind) {
-    return *std::ranges::find(kKindTexts, kind, &KindText::kind);
+    return kKindTexts[static_cast<std::size_t>(kind)];
 }
 
 std::string ChipColumn(int chip) {

@@ -34,13 +34,14 @@ enum class FaultKind : std::uint8_t {
     ChipSilent,       // one chip never answers: its chip select
     AnswersForOther,  // a chip answers when the other one is addressed
     StuckLow,         // a loopback wire reads 0 whatever either end drives
-    StuckHigh,        // a loopback wire reads 1 whatever either end drives
-    StuckHighOrOpen,  // the same where both ends have pull-ups, so an open wire looks alike
+    StuckHighOrOpen,  // a loopback wire reads 1 whatever either end drives: stuck at 1, or open
+                      // with pull-ups at both ends, which reads alike
     OpenHeld,         // nothing arrives over the wire; the far end keeps one level (hold, pull-up)
     OpenFloating,     // nothing arrives over the wire; the far end reads changing levels
     Short,            // two or more wires always read alike
     Swap,             // wires arrive at each other's pins
     NotFollowing,     // a wire misbehaves in a way none of the above explains
+    Count
 };
 
 struct PinRef {

@@ -243,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"Sound", {}, {}}, Case{"SoundNmos", {.nmos = true}, {}},
         Case{"PortPinStuckLow", {.pins = {{0, PA(3), PinFault::Stuck0}}}, {{StuckLow, 1, {"PA3", "PB3"}}}},
-        Case{"PortPinStuckHigh", {.pins = {{1, PB(7), PinFault::Stuck1}}}, {{StuckHigh, 2, {"PA7", "PB7"}}}},
+        Case{"PortPinStuckHigh",
+             {.pins = {{1, PB(7), PinFault::Stuck1}}},
+             {{StuckHighOrOpen, 2, {"PA7", "PB7"}}}},
         Case{"PortCPinStuckHigh",
              {.pins = {{1, PC(6), PinFault::Stuck1}}},
              {{StuckHighOrOpen, 2, {"PC2", "PC6"}}}},
