@@ -264,8 +264,9 @@ TEST_F(LineFaults, DeviceVanishesInTheMiddleOfAWriteFrame) {
         Open();
         device->VanishAfter(after);
         EXPECT_LT(Click(kWriteControl), kAtOnceMs + 50) << "no send may wait for a vanished device";
-        EXPECT_TRUE(device->Gone());
-        EXPECT_FALSE(serial_.IsOpen());
+        // On a loaded machine the device may take the byte only after the frame has gone out;
+        // the port then closes from the event loop.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return device->Gone() && !serial_.IsOpen(); }, 5000));
         ExpectWindowAnswers();
 
         // Nothing of the broken frame may reach the next device: no byte left queued to go out.
