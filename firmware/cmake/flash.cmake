@@ -1,6 +1,8 @@
-# Writes the firmware to the board with avrdude. Run by the flash target:
+# Writes the firmware to the board. Run by the flash target:
 #   PORT=/dev/ttyACM0 cmake --build build --target flash
-# The port reaches avrdude as one argument, never through a shell.
+# PORT and FLASH_BAUD from the environment win over the cache's PORTWERK_FLASH_PORT and
+# PORTWERK_FLASH_BAUD. portwerk-flash does the checks, runs avrdude and tells what to check when
+# it fails; every value reaches it as one argument, never through a shell.
 if(DEFINED ENV{PORT} AND NOT "$ENV{PORT}" STREQUAL "")
     set(PORT "$ENV{PORT}")
 endif()
@@ -11,19 +13,8 @@ if("${PORT}" STREQUAL "")
     message(FATAL_ERROR "flash: name the board's serial port, e.g.\n"
                         "  PORT=/dev/ttyACM0 cmake --build build --target flash")
 endif()
-if(NOT EXISTS "${PORT}")
-    message(FATAL_ERROR "flash: ${PORT} does not exist (is the board plugged in?)")
-endif()
-if(NOT BAUD MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "flash: FLASH_BAUD must be a number, not '${BAUD}'")
-endif()
-find_program(AVRDUDE avrdude)
-if(NOT AVRDUDE)
-    message(FATAL_ERROR "flash: avrdude is not installed (Debian: apt install avrdude)")
-endif()
-message(STATUS "flash: writing ${HEX} to ${PORT} at ${BAUD} baud")
-execute_process(COMMAND "${AVRDUDE}" -p ${MCU} -c arduino -P "${PORT}" -b ${BAUD} -D -U "flash:w:${HEX}:i"
+execute_process(COMMAND "${FLASH_PROGRAM}" --port "${PORT}" --baud "${BAUD}" --image "${HEX}"
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
-    message(FATAL_ERROR "flash: avrdude failed (${result})")
+    message(FATAL_ERROR "flash: the firmware was not written (portwerk-flash ended with ${result})")
 endif()

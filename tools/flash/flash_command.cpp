@@ -1,0 +1,184 @@
+#include "tools/flash/flash_command.h"
+
+#include "serial/port_locks.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace portwerk {
+
+namespace {
+
+constexpr const char *kMcu = PORTWERK_AVR_MCU;
+constexpr int kMostAttempts = 100;
+
+bool AllDigits(const std::string &text) {
+    return !text.empty() && text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::optional<int> WholeNumber(const std::string &text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+void PrintFlashUsage(std::ostream &out) {
+    out << "usage: portwerk-flash [--port DEV] [--baud N] [--attempts N] [--image FILE]\n"
+           "Writes the PORTWERK firmware to the Arduino board through its bootloader with avrdude.\n"
+           "  --port DEV     the board's serial port, e.g. /dev/ttyACM0 (default: $PORT)\n"
+           "  --baud N       the bootloader's speed: 115200 for an Uno or a new Nano, 57600 for\n"
+           "                 a Nano with the old bootloader (default: $FLASH_BAUD, else 115200)\n"
+           "  --attempts N   how often avrdude tries to reach the bootloader (avrdude's default\n"
+           "                 is 10, about 6 s each when nothing answers)\n"
+           "  --image FILE   the Intel HEX image to write (default: the installed one)\n"
+           "Exit status: 0 written, 1 avrdude failed, 2 usage error, 3 nothing tried.\n";
+}
+
+ParsedFlashOptions ParseFlashOptions(const std::vector<std::string> &args, const char *portVariable,
+                                     const char *baudVariable, std::string defaultImage) {
+    ParsedFlashOptions parsed;
+    FlashOptions &options = parsed.options;
+    options.image = std::move(defaultImage);
+    if (const char *port = std::getenv(portVariable); port && *port)
+        options.port = port;
+    if (const char *baud = std::getenv(baudVariable); baud && *baud)
+        options.baud = baud;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return parsed;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            hasValue = true;
+        }
+        if (name != "--port" && name != "--baud" && name != "--image" && name != "--attempts") {
+            parsed.error = "unknown argument '" + arg + "'";
+            return parsed;
+        }
+        if (!hasValue) {
+            if (i + 1 == args.size()) {
+                parsed.error = name + " needs a value";
+                return parsed;
+            }
+            value = args[++i];
+        }
+        if (name == "--port")
+            options.port = value;
+        else if (name == "--baud")
+            options.baud = value;
+        else if (name == "--image")
+            options.image = value;
+        else {
+            const auto attempts = WholeNumber(value);
+            if (!attempts || *attempts < 1 || *attempts > kMostAttempts) {
+                parsed.error = "--attempts takes a whole number from 1 to " + std::to_string(kMostAttempts) +
+                               ", not '" + value + "'";
+                return parsed;
+            }
+            options.attempts = *attempts;
+        }
+    }
+    if (options.port.empty())
+        parsed.error = "name the board's serial port, e.g. --port /dev/ttyACM0 (portwerk-ports lists them)";
+    else if (!AllDigits(options.baud) || WholeNumber(options.baud).value_or(0) == 0)
+        parsed.error = "the baud rate is a whole number (115200 for an Uno or a new Nano, 57600 for an old "
+                       "Nano bootloader), not '" +
+                       options.baud + "'";
+    else if (options.image.find(':') != std::string::npos)
+        // avrdude reads "flash:w:FILE:i" up to the colons.
+        parsed.error = "the image's path may not hold a ':' (" + options.image + ")";
+    return parsed;
+}
+
+std::vector<std::string> AvrdudeArguments(const FlashOptions &options) {
+    std::vector<std::string> args = {"avrdude", "-p",         kMcu, "-c",        "arduino",
+                                     "-P",      options.port, "-b", options.baud};
+    if (options.attempts)
+        args.insert(args.end(), {"-x", "attempts=" + std::to_string(*options.attempts)});
+    args.insert(args.end(), {"-D", "-U", "flash:w:" + options.image + ":i"});
+    return args;
+}
+
+std::string FlashHints(const FlashOptions &options) {
+    return "Check:\n"
+           "  - the port, now " +
+           options.port +
+           " (--port, or PORT): portwerk-ports lists the serial ports;\n"
+           "    the board's is the one that goes away when the board is unplugged\n"
+           "  - the bootloader's speed, now " +
+           options.baud +
+           " (--baud, or FLASH_BAUD): 115200 for an Uno or a new Nano,\n"
+           "    57600 for a Nano with the old bootloader\n"
+           "  - a program that holds the port (the PORTWERK window, a serial monitor, ModemManager):\n"
+           "    close it, or click CLOSE in the window, then flash again\n";
+}
+
+int RunFlash(const FlashOptions &options, std::ostream &out, std::ostream &err) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::exists(options.port, error)) {
+        err << "portwerk-flash: " << options.port << " does not exist (is the board plugged in?)\n";
+        return kFlashNotTried;
+    }
+    if (const PortLockState lock = CheckPortLocks(options.port, StandardLockDirectories()); lock.heldBy) {
+        err << "portwerk-flash: " << options.port << " is " << lock.Describe()
+            << ": close that program (in the PORTWERK window, click CLOSE), then flash again\n";
+        return kFlashNotTried;
+    }
+    if (!fs::is_regular_file(options.image, error)) {
+        err << "portwerk-flash: no firmware image at " << options.image << "\n";
+        return kFlashNotTried;
+    }
+
+    const std::vector<std::string> args = AvrdudeArguments(options);
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    out << "portwerk-flash: writing " << options.image << " to " << options.port << " at " << options.baud
+        << " baud" << std::endl;
+    pid_t child = 0;
+    if (const int spawned = ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+        spawned != 0) {
+        if (spawned == ENOENT)
+            err << "portwerk-flash: avrdude is not installed (Debian: sudo apt install avrdude)\n";
+        else
+            err << "portwerk-flash: cannot start avrdude: " << std::strerror(spawned) << "\n";
+        return kFlashNotTried;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        out << "portwerk-flash: done; the board restarts with the new firmware\n";
+        return kFlashDone;
+    }
+    err << "portwerk-flash: avrdude failed ("
+        << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                              : "signal " + std::to_string(WTERMSIG(status)))
+        << ")\n"
+        << FlashHints(options);
+    return kFlashFailed;
+}
+
+} // namespace portwerk
