@@ -135,15 +135,15 @@ def frame_rows(table, details, results, target):
                 details.add(f"{kind}, {name}: {figure}", f"{triple(ours[key])} ms", peer_text, "", "", "", None)
 
 
-def startup_rows(table, results, peer_name="minimal Qt window", with_targets=True):
+def startup_rows(table, results, peer_name, with_targets):
     if results is None:
-        table.missing(f"start-up against a {peer_name}", "not run (needs the window program and an X server)")
+        table.missing(f"start-up against the {peer_name}", "not run (needs the window program and an X server)")
         return
     ours, peer = results["ours"], results["peer"]
     n = results["pairs"]
-    for key, figure, unit, limit in (("shown_ms", "start-up to window shown (first expose)", "ms", 1.2),
-                                      ("answered_ms", "start-up to first answered event (painted)", "ms", None),
-                                      ("peak_rss_kb", "peak RSS", "KiB", 1.2)):
+    for key, figure, unit, limit in (("shown_ms", "start-up to window shown (mapped)", "ms", None),
+                                      ("painted_ms", "start-up to first pixels (damage at the X server)", "ms", 1.1),
+                                      ("peak_rss_kb", "peak RSS while shown", "KiB", 1.1)):
         a, b = ours[key], peer[key]
         fmt = (lambda v: f"{v:.1f} ms") if unit == "ms" else (lambda v: f"{v / 1024:.1f} MiB")
         ratio = a / b if b > 0 else float("inf")
@@ -205,8 +205,10 @@ def main():
     frame_rows(table, details, load(results / "frames_pty.json"), "pty")
     load_rows(table, load(results / "frames_pty_load.json"))
     frame_rows(table, details, load(results / "frames_rig.json"), "rig")
-    startup_rows(table, load(results / "startup.json"))
-    startup_rows(table, load(results / "startup_text.json"), "Qt window with one label", with_targets=False)
+    # The goals are held against the window with one label, which loads the font database as
+    # any window with text must; the empty window shows what that costs.
+    startup_rows(table, load(results / "startup_text.json"), "Qt window with one label", with_targets=True)
+    startup_rows(table, load(results / "startup.json"), "empty Qt window", with_targets=False)
     firmware_rows(table, load(results / "firmware.json"))
     core_rows(table, load(results / "field_text.json"))
     machine = (results / "machine.txt").read_text().strip() if (results / "machine.txt").exists() else "unknown"

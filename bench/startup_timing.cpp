@@ -1,20 +1,22 @@
 // Start-up of a window program under an X server: time from spawning the process to the
-// mapping of its top-level window (the server sends the first Expose as it maps it), then
-// to its answer to a ping sent after that (its first paint is done), and the process's peak
-// resident set once it has closed. Two programs are alternated run by run so that a noisy
-// machine hurts both alike.
+// mapping of its top-level window (the server sends the first Expose as it maps it), then to
+// its first pixels in that window as the server reports them (the DAMAGE extension: the
+// program's first drawing into the window), and its memory while shown: once it has answered
+// a ping sent after the first pixels (so it is back in its event loop), its peak and present
+// resident set are read from /proc before it is asked to close. Two programs are alternated
+// run by run so that a noisy machine hurts both alike.
 //
 //   portwerk_startup_bench --pairs N --json FILE -- OURS [ARGS...] -- PEER [ARGS...]
 //
 // In the peer's arguments "@W" and "@H" stand for the width and height of our window, so that
 // both can be made to paint the same area.
 // Needs DISPLAY; the programs see QT_QPA_PLATFORM=xcb.
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,10 @@ double MsSince(Clock::time_point start, Clock::time_point end) {
 
 struct Run {
     double shownMs = -1;       // spawn -> MapNotify of the top-level window
-    double answeredMs = -1;    // spawn -> reply to the ping sent after the map
-    long peakRssKb = -1;       // ru_maxrss of the ended process
+    double paintedMs = -1;     // spawn -> the first damage to that window's pixels
+    double answeredMs = -1;    // spawn -> reply to the ping sent after the first pixels
+    long peakRssKb = -1;       // VmHWM once the ping is answered, the window shown
+    long rssKb = -1;           // VmRSS then
     int width = 0, height = 0; // of the window, as the server has it
     bool ok = false;
 };
@@ -55,6 +58,16 @@ public:
             std::exit(2);
         }
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(connection_, &xcb_damage_id);
+        if (!damage || !damage->present) {
+            std::fprintf(stderr, "startup: the X server has no DAMAGE extension\n");
+            std::exit(2);
+        }
+        damageNotify_ = damage->first_event + XCB_DAMAGE_NOTIFY;
+        std::free(xcb_damage_query_version_reply(
+            connection_,
+            xcb_damage_query_version(connection_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+            nullptr));
         // Structure notify as well: that is the mask under which the toolkit returns a ping.
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
@@ -70,6 +83,21 @@ public:
     xcb_window_t Root() const { return root_; }
     xcb_atom_t Protocols() const { return wmProtocols_; }
     xcb_atom_t Ping() const { return netWmPing_; }
+    uint8_t DamageNotify() const { return damageNotify_; }
+
+    // Reports every change to the window's pixels from now on, one event per drawn rectangle.
+    xcb_damage_damage_t WatchPixels(xcb_window_t window) {
+        const xcb_damage_damage_t damage = xcb_generate_id(connection_);
+        xcb_damage_create(connection_, damage, window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        xcb_flush(connection_);
+        return damage;
+    }
+    // The server drops a window's damage objects with the window; one that is gone already
+    // gives an error event, which the next run's drain discards.
+    void StopWatching(xcb_damage_damage_t damage) {
+        xcb_damage_destroy(connection_, damage);
+        xcb_flush(connection_);
+    }
 
     void SendProtocol(xcb_window_t window, xcb_atom_t protocol) {
         xcb_client_message_event_t event{};
@@ -108,18 +136,25 @@ private:
     xcb_connection_t *connection_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_atom_t wmProtocols_ = 0, wmDelete_ = 0, netWmPing_ = 0;
+    uint8_t damageNotify_ = 0;
 };
 
-std::optional<long> Reap(pid_t pid, int waitMs) {
+bool Reap(pid_t pid, int waitMs) {
     for (int waited = 0; waited <= waitMs; waited += 5) {
-        int status = 0;
-        rusage usage{};
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid)
-            return usage.ru_maxrss;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return true;
         usleep(5000);
     }
-    return std::nullopt;
+    return false;
+}
+
+// A "Vm...:" line of /proc/PID/status, in KiB; -1 when it cannot be read.
+long StatusKb(pid_t pid, const std::string &field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atol(line.c_str() + field.size() + 1);
+    return -1;
 }
 
 Run StartOnce(Display &display, const std::vector<std::string> &command) {
@@ -140,7 +175,11 @@ Run StartOnce(Display &display, const std::vector<std::string> &command) {
         return run;
     }
 
+    // Every top-level window the program creates is watched from its creation, so that no
+    // drawing can come before the watch; the one it maps is its window.
+    std::vector<xcb_damage_damage_t> watches;
     xcb_window_t window = 0;
+    const bool debug = std::getenv("STARTUP_DEBUG") != nullptr;
     const Clock::time_point deadline = start + std::chrono::seconds(20);
     while (run.answeredMs < 0 && Clock::now() < deadline) {
         pollfd fd{display.Fd(), POLLIN, 0};
@@ -148,41 +187,58 @@ Run StartOnce(Display &display, const std::vector<std::string> &command) {
         while (xcb_generic_event_t *event = display.Poll()) {
             const Clock::time_point now = Clock::now();
             const uint8_t type = event->response_type & 0x7f;
-            if (std::getenv("STARTUP_DEBUG"))
-                std::fprintf(stderr, "event %u at %.1f ms\n", type, MsSince(start, now));
-            if (type == XCB_MAP_NOTIFY && window == 0) {
+            if (debug)
+                std::fprintf(stderr, "event %u at %.2f ms\n", type, MsSince(start, now));
+            if (type == XCB_CREATE_NOTIFY) {
+                auto *created = reinterpret_cast<xcb_create_notify_event_t *>(event);
+                if (created->parent == display.Root() && !created->override_redirect)
+                    watches.push_back(display.WatchPixels(created->window));
+            } else if (type == XCB_MAP_NOTIFY && window == 0) {
                 auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
                 if (map->event == display.Root() && !map->override_redirect) {
                     window = map->window;
                     run.shownMs = MsSince(start, now);
+                }
+            } else if (type == display.DamageNotify() && window != 0) {
+                auto *damage = reinterpret_cast<xcb_damage_notify_event_t *>(event);
+                if (debug)
+                    std::fprintf(stderr, "  damage %d,%d %dx%d\n", damage->area.x, damage->area.y,
+                                 damage->area.width, damage->area.height);
+                if (damage->drawable == window && run.paintedMs < 0) {
+                    run.paintedMs = MsSince(start, now);
                     display.SendProtocol(window, display.Ping());
                 }
-            } else if (type == XCB_CLIENT_MESSAGE && window != 0) {
+            } else if (type == XCB_CLIENT_MESSAGE && run.paintedMs >= 0) {
                 // The program answers a ping by sending it back to the root window.
                 auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
                 if (message->type == display.Protocols() && message->data.data32[0] == display.Ping() &&
-                    message->data.data32[2] == window)
+                    message->data.data32[2] == window) {
                     run.answeredMs = MsSince(start, now);
+                    run.peakRssKb = StatusKb(pid, "VmHWM");
+                    run.rssKb = StatusKb(pid, "VmRSS");
+                }
             }
             std::free(event);
         }
     }
 
+    for (const xcb_damage_damage_t damage : watches)
+        display.StopWatching(damage);
     if (window != 0) {
         display.Size(window, run.width, run.height);
         display.Close(window);
     }
-    std::optional<long> rss = Reap(pid, 5000);
-    if (!rss) {
+    bool ended = Reap(pid, 5000);
+    if (!ended) {
         kill(pid, SIGTERM);
-        rss = Reap(pid, 2000);
+        ended = Reap(pid, 2000);
     }
-    if (!rss) {
+    if (!ended) {
         kill(pid, SIGKILL);
-        rss = Reap(pid, 2000);
+        ended = Reap(pid, 2000);
     }
-    run.peakRssKb = rss.value_or(-1);
-    run.ok = run.shownMs >= 0 && run.answeredMs >= 0 && rss.has_value();
+    run.ok = run.shownMs >= 0 && run.paintedMs >= 0 && run.answeredMs >= 0 && run.peakRssKb > 0 &&
+             run.rssKb > 0 && ended;
     return run;
 }
 
@@ -195,7 +251,7 @@ double Median(std::vector<double> values) {
 }
 
 struct Series {
-    std::vector<double> shown, answered, rssKb;
+    std::vector<double> shown, painted, answered, peakRssKb, rssKb;
     int failures = 0;
     void Add(const Run &run) {
         if (!run.ok) {
@@ -203,17 +259,20 @@ struct Series {
             return;
         }
         shown.push_back(run.shownMs);
+        painted.push_back(run.paintedMs);
         answered.push_back(run.answeredMs);
-        rssKb.push_back(static_cast<double>(run.peakRssKb));
+        peakRssKb.push_back(static_cast<double>(run.peakRssKb));
+        rssKb.push_back(static_cast<double>(run.rssKb));
     }
 };
 
 std::string SeriesJson(const Series &s) {
-    char text[256];
+    char text[320];
     std::snprintf(text, sizeof text,
-                  "{\"runs\": %zu, \"failures\": %d, \"shown_ms\": %.3f, \"answered_ms\": %.3f, "
-                  "\"peak_rss_kb\": %.0f}",
-                  s.shown.size(), s.failures, Median(s.shown), Median(s.answered), Median(s.rssKb));
+                  "{\"runs\": %zu, \"failures\": %d, \"shown_ms\": %.3f, \"painted_ms\": %.3f, "
+                  "\"answered_ms\": %.3f, \"peak_rss_kb\": %.0f, \"rss_kb\": %.0f}",
+                  s.shown.size(), s.failures, Median(s.shown), Median(s.painted), Median(s.answered),
+                  Median(s.peakRssKb), Median(s.rssKb));
     return text;
 }
 
@@ -272,10 +331,11 @@ int main(int argc, char **argv) {
     }
 
     std::printf("start-up over %d pairs (medians); our window %d x %d\n", pairs, first.width, first.height);
-    std::printf("  %-10s shown %8.1f ms  answered %8.1f ms  peak RSS %8.0f KiB  failed %d\n", "ours",
-                Median(ours.shown), Median(ours.answered), Median(ours.rssKb), ours.failures);
-    std::printf("  %-10s shown %8.1f ms  answered %8.1f ms  peak RSS %8.0f KiB  failed %d\n", "minimal",
-                Median(peer.shown), Median(peer.answered), Median(peer.rssKb), peer.failures);
+    for (const auto &[name, s] : {std::pair<const char *, const Series &>{"ours", ours}, {"peer", peer}})
+        std::printf("  %-5s shown %6.1f ms  first pixels %6.1f ms  answered %6.1f ms  peak RSS %6.0f KiB  "
+                    "RSS %6.0f KiB  failed %d\n",
+                    name, Median(s.shown), Median(s.painted), Median(s.answered), Median(s.peakRssKb),
+                    Median(s.rssKb), s.failures);
     if (!jsonPath.empty()) {
         std::ofstream json(jsonPath);
         json << "{\"pairs\": " << pairs << ", \"ours\": " << SeriesJson(ours)

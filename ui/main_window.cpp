@@ -53,7 +53,10 @@ QWidget *MakeControl(const ControlEntry &entry, QWidget *container) {
         return button;
     }
     case ControlKind::TextField: {
-        auto *field = new QLineEdit(text, container);
+        // The text comes after construction: QLineEdit shapes a text given to its constructor in
+        // the application's default font, which nothing shows, before it takes its own font.
+        auto *field = new QLineEdit(container);
+        field->setText(text);
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         return field;
     }
