@@ -19,7 +19,9 @@ PinRef BusPin(BusLine line) {
 }
 
 PinRef ChipSelectPin(ChipIndex chip) {
-    return BusPin(chip == ChipIndex::One ? BusLine::Cs1 : BusLine::Cs2);
+    PinRef pin = BusPin(chip == ChipIndex::One ? BusLine::Cs1 : BusLine::Cs2);
+    pin.chip = static_cast<int>(chip);
+    return pin;
 }
 
 // port: 0 A, 1 B, 2 C.
@@ -363,6 +365,41 @@ BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
                                     "every read of " + ChipText(chip) + " gave " + Hex(silentLevels) +
                                         ", whatever was written: the chip is never selected"});
 
+    // A chip whose Port A read back what was just written to the other chip took that write:
+    // it is selected when the other one is addressed. (Reading the other chip then has both
+    // driving the bus, which gives whatever the contention gives.)
+    std::vector<ChipIndex> listeners;
+    std::string heard;
+    if (answering.size() == 2) {
+        for (int x = 0; x < 2; ++x) {
+            const BusProbe &self = *answering[static_cast<std::size_t>(x)];
+            const BusProbe &other = *answering[static_cast<std::size_t>(1 - x)];
+            for (std::size_t i = 0; i < self.seenA.size(); ++i)
+                if (self.seenA[i] != self.wroteA[i] && self.seenA[i] == other.wroteA[i]) {
+                    listeners.push_back(self.chip);
+                    heard += std::string(heard.empty() ? "" : "; ") + "Port A of " + ChipText(self.chip) +
+                             " read " + Hex(self.seenA[i]) + " after " + Hex(self.wroteA[i]) +
+                             " was written, the value " + ChipText(other.chip) + " was given";
+                    break;
+                }
+        }
+    }
+    if (!listeners.empty()) {
+        Finding finding{FaultKind::AnswersForOther, 0, {}, heard};
+        for (ChipIndex chip : listeners)
+            finding.pins.push_back(ChipSelectPin(chip));
+        if (listeners.size() == 1) {
+            finding.chip = static_cast<int>(listeners.front());
+            finding.seen += ": " + ChipText(listeners.front()) + " is selected when " +
+                            ChipText(listeners.front() == ChipIndex::One ? ChipIndex::Two : ChipIndex::One) +
+                            " is addressed too";
+        } else {
+            finding.seen += ": the chips answer for each other (a /CS stuck low, or the two touching)";
+        }
+        verdict.findings.push_back(std::move(finding));
+        return verdict;
+    }
+
     // One or two data lines stuck explain everything else that reads wrong: they corrupt the
     // control words too. More than two is not the data bus.
     const std::vector<BitLevel> stuck = StuckDataBits(answering);
@@ -385,17 +422,6 @@ BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
         (ReadsRight(*probe) ? right : wrong).push_back(probe);
     if (wrong.empty()) {
         verdict.wiringTestable = answeringChips;
-        return verdict;
-    }
-    if (wrong.size() == 1 && right.size() == 1 && silent.empty()) {
-        // The chip that reads right also answers, in contention, when the other one is read.
-        const ChipIndex both = right.front()->chip;
-        verdict.findings.push_back({FaultKind::AnswersForOther,
-                                    static_cast<int>(both),
-                                    {ChipSelectPin(both)},
-                                    FirstMismatch(*wrong.front()) + ", while " + ChipText(both) +
-                                        " read right: " + ChipText(both) + " answers when " +
-                                        ChipText(wrong.front()->chip) + " is addressed too"});
         return verdict;
     }
     std::string seen;

@@ -51,7 +51,7 @@ std::string ChipColumn(int chip) {
 std::string PinsText(const Finding &finding) {
     std::string text;
     for (const PinRef &pin : finding.pins)
-        text += (text.empty() ? "" : ", ") + PinText(pin, finding.chip);
+        text += (text.empty() ? "" : ", ") + PinText(pin);
     return text.empty() ? "-" : text;
 }
 
@@ -97,10 +97,10 @@ std::string_view FaultPhrase(FaultKind kind) {
     return TextOf(kind).phrase;
 }
 
-std::string PinText(const PinRef &pin, int chip) {
+std::string PinText(const PinRef &pin) {
     std::string text = pin.name + " (pin " + std::to_string(pin.dipPin);
-    if (pin.name == "/CS" && chip != 0)
-        text += " of chip " + std::to_string(chip);
+    if (pin.chip != 0)
+        text += " of chip " + std::to_string(pin.chip);
     return text + ")";
 }
 

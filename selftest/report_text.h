@@ -14,7 +14,7 @@ std::string_view FaultWord(FaultKind kind);
 std::string_view FaultPhrase(FaultKind kind);
 
 // "PA3 (pin 1)", "/CS (pin 6 of chip 2)".
-std::string PinText(const PinRef &pin, int chip);
+std::string PinText(const PinRef &pin);
 
 // Lines ending in '\n'.
 std::string ReportTable(const Report &report);

@@ -3,6 +3,7 @@
 #include "selftest/diagnosis.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace portwerk::selftest {
@@ -27,6 +28,16 @@ std::vector<std::uint8_t> Patterns(int width) {
         patterns.push_back(static_cast<std::uint8_t>(mask & ~(1u << bit)));
     return patterns;
 }
+
+// The bus probe writes each value and then its complement, so that every data line carries both
+// levels. The two chips' values differ in both directions bit for bit, so that neither a chip
+// answering in the other's place nor two chips driving the bus at once can look like a right
+// read. Port C values stay below 128: should A0 be stuck at 1 they land in the control register,
+// where they are bit set/reset words, not mode words.
+struct ProbeValues {
+    std::uint8_t a, c;
+};
+constexpr std::array<ProbeValues, 2> kProbeValues{{{0x33, 0x05}, {0x0F, 0x06}}};
 
 struct NoReply {};
 
@@ -89,9 +100,13 @@ private:
             Write(chip, Register::Control, kForwardMode);
         }
         for (int step = 0; step < 2; ++step) {
-            for (ChipRecord &r : records) {
-                const bool high = (step == 0) == (r.probe.chip == ChipIndex::One);
-                const std::uint8_t a = high ? 0xFF : 0x00, c = high ? 0x00 : 0x0F;
+            // Chip 1 written first, then last: a chip that takes the other's writes too shows
+            // the other's value.
+            for (std::size_t k = 0; k < records.size(); ++k) {
+                ChipRecord &r = records[step == 0 ? k : records.size() - 1 - k];
+                const ProbeValues &v = kProbeValues[ChipSlot(r.probe.chip)];
+                const std::uint8_t a = step == 0 ? v.a : static_cast<std::uint8_t>(~v.a);
+                const std::uint8_t c = step == 0 ? v.c : static_cast<std::uint8_t>(~v.c & 15);
                 Write(r.probe.chip, Register::PortA, a);
                 Write(r.probe.chip, Register::PortC, c);
                 r.probe.wroteA.push_back(a);

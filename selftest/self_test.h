@@ -48,6 +48,7 @@ struct PinRef {
     std::string name;       // as on the 8255: PA3, D4, /CS
     int dipPin = 0;         // on the 8255's DIP-40 package
     std::string arduinoPin; // empty where the line does not go to the Arduino
+    int chip = 0;           // the chip whose own pin it is (/CS); 0 for a line of both
     bool operator==(const PinRef &) const = default;
 };
 

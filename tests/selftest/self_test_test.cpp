@@ -41,6 +41,7 @@ struct BoardFaults {
     std::uint8_t dataStuck0 = 0, dataStuck1 = 0, dataOpen = 0;
     std::uint8_t addressStuck0 = 0, addressStuck1 = 0; // bit 0 A0, bit 1 A1
     std::array<bool, 2> csOpen{}, csStuckLow{};
+    bool firstChipWins = false; // two chips driving the bus: chip 1's levels (else low wins)
     bool noFirmware = false;
     bool nmos = false; // undriven inputs float instead of being held
 };
@@ -75,8 +76,11 @@ public:
         if ((address & 3) == 3)
             return 0xFF;           // the firmware answers a control-register read itself
         std::uint8_t value = 0xFF; // the Arduino's pull-ups hold an undriven bus high
-        for (int chip : Selected(address))
-            value &= chips_[chip].Read(Register(address), Settle(chip)); // contention: low wins
+        const std::vector<int> driving = Selected(address);
+        for (int chip : driving)
+            value &= chips_[chip].Read(Register(address), Settle(chip));
+        if (faults_.firstChipWins && !driving.empty())
+            value = chips_[driving.front()].Read(Register(address), Settle(driving.front()));
         return static_cast<std::uint8_t>(((value & ~faults_.dataStuck0) | faults_.dataStuck1) |
                                          faults_.dataOpen);
     }
@@ -277,6 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AddressLineA1StuckHigh", {.addressStuck1 = 2}, {{AddressLines, 0, kAddress}}},
         Case{"ChipSelectOpen", {.csOpen = {false, true}}, {{ChipSilent, 2, {"/CS"}}}},
         Case{"ChipSelectStuckLow", {.csStuckLow = {false, true}}, {{AnswersForOther, 2, {"/CS"}}}},
+        Case{"ChipSelectStuckLowChip1Wins",
+             {.csStuckLow = {false, true}, .firstChipWins = true},
+             {{AnswersForOther, 2, {"/CS"}}}},
+        Case{"FirstChipSelectStuckLow", {.csStuckLow = {true, false}}, {{AnswersForOther, 1, {"/CS"}}}},
+        // Chip 1 wins every read of chip 2 too: which /CS it is cannot be told.
+        Case{"FirstChipSelectStuckLowChip1Wins",
+             {.csStuckLow = {true, false}, .firstChipWins = true},
+             {{AnswersForOther, 0, {"/CS", "/CS"}}}},
         Case{"NoFirmware", {.noFirmware = true}, {{NoAnswer, 0, {}}}}),
     [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
