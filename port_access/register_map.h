@@ -13,6 +13,7 @@ enum class ChipIndex : std::uint8_t { One = 1, Two = 2 };
 
 enum class PortGroup : std::uint8_t { A, B, C0_3, C4_7 };
 inline constexpr int kPortGroupCount = 4;
+static_assert(static_cast<int>(PortGroup::C4_7) + 1 == kPortGroupCount);
 
 enum class Direction : std::uint8_t { In, Out };
 

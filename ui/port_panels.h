@@ -52,8 +52,16 @@ inline constexpr const std::array<PortPanel, kPanelCount> &kPortPanels = port_pa
 
 // Index of a panel in kPortPanels: chip 1's four groups, then chip 2's.
 constexpr int PanelSlot(ChipIndex chip, PortGroup group) {
-    return 4 * ChipSlot(chip) + GroupSlot(group);
+    return kPortGroupCount * ChipSlot(chip) + GroupSlot(group);
 }
+
+constexpr bool PanelsInSlotOrder() {
+    for (int i = 0; i < kPanelCount; ++i)
+        if (PanelSlot(kPortPanels[i].chip, kPortPanels[i].group) != i)
+            return false;
+    return true;
+}
+static_assert(PanelsInSlotOrder(), "kPortPanels needs one row per chip and group, in slot order");
 
 // "Check<n>" for the toggle of the panel's bit lowestBit + index.
 std::string ToggleName(const PortPanel &panel, int index);
