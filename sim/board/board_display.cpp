@@ -28,26 +28,34 @@ const char *Direction(const Ppi8255 &chip, Port port, std::uint8_t mask, bool pa
 
 } // namespace
 
-std::string ChipLine(const Board &board, int chip) {
+namespace {
+
+// Both forms show the same fields in the same order; the terminal's block pads them into columns.
+std::string DescribeChip(const Board &board, int chip, bool columns) {
     const Ppi8255 &c = board.Chip(chip);
     const std::uint8_t portC = board.Pins(chip, Port::C);
+    const std::string gap = columns ? "  " : " ";
     std::string mode = std::to_string(c.ModeWord());
-    mode.insert(0, 3 - mode.size(), ' ');
-    return "8255-" + std::to_string(chip + 1) + "  mode " + mode + "  A " + Direction(c, Port::A, 0xFF) +
-           " " + Bits(board.Pins(chip, Port::A), 8) + "  B " + Direction(c, Port::B, 0xFF) + " " +
-           Bits(board.Pins(chip, Port::B), 8) + "  C4-7 " + Direction(c, Port::C, 0xF0) + " " +
-           Bits(static_cast<std::uint8_t>(portC >> 4), 4) + "  C0-3 " + Direction(c, Port::C, 0x0F) + " " +
-           Bits(portC & 0x0F, 4);
+    if (columns)
+        mode.insert(0, 3 - mode.size(), ' ');
+    const auto group = [&](const char *name, Port port, std::uint8_t mask, std::uint8_t levels, int bits) {
+        return gap + name + " " + Direction(c, port, mask, columns) + " " + Bits(levels, bits);
+    };
+    return (columns ? "8255-" : "") + std::to_string(chip + 1) + (columns ? "" : ":") + gap + "mode " + mode +
+           group("A", Port::A, 0xFF, board.Pins(chip, Port::A), 8) +
+           group("B", Port::B, 0xFF, board.Pins(chip, Port::B), 8) +
+           group("C4-7", Port::C, 0xF0, static_cast<std::uint8_t>(portC >> 4), 4) +
+           group("C0-3", Port::C, 0x0F, portC & 0x0F, 4);
+}
+
+} // namespace
+
+std::string ChipLine(const Board &board, int chip) {
+    return DescribeChip(board, chip, true);
 }
 
 std::string ChipSummary(const Board &board, int chip) {
-    const Ppi8255 &c = board.Chip(chip);
-    const std::uint8_t portC = board.Pins(chip, Port::C);
-    const auto dir = [&](Port port, std::uint8_t mask) { return Direction(c, port, mask, false); };
-    return std::to_string(chip + 1) + ": A " + dir(Port::A, 0xFF) + " " + Bits(board.Pins(chip, Port::A), 8) +
-           " B " + dir(Port::B, 0xFF) + " " + Bits(board.Pins(chip, Port::B), 8) + " C " +
-           dir(Port::C, 0xF0) + " " + Bits(static_cast<std::uint8_t>(portC >> 4), 4) + " " +
-           dir(Port::C, 0x0F) + " " + Bits(portC & 0x0F, 4);
+    return DescribeChip(board, chip, false);
 }
 
 std::string DescribeFrame(const FrameEvent &event, std::optional<std::uint8_t> reply) {

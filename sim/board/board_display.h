@@ -14,7 +14,8 @@ namespace portwerk::sim {
 
 // "8255-1  mode 139  A out 10000001  B in  10000001  C4-7 in  1111  C0-3 in  1111"
 std::string ChipLine(const Board &board, int chip);
-// The same in short, for one line per frame: "1: A out 10000001 B in 10000001 C in 1111 in 1111"
+// The same in short, for one line per frame:
+// "1: mode 139 A out 10000001 B in 10000001 C4-7 in 1111 C0-3 in 1111"
 std::string ChipSummary(const Board &board, int chip);
 
 // "write 3 = 139", "read 1 -> 129", "abandoned 1 3 (next byte too late)", "skipped 7", ...
