@@ -1,0 +1,63 @@
+// The self-test on the real firmware in the emulator (flat out, the UART fed directly), with the
+// rig's wiring faults: each is named, and nothing else.
+
+#include "selftest/report_text.h"
+#include "sim/rig/emulated_board.h"
+#include "tests/selftest/rig_fault_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace portwerk::selftest::testing {
+namespace {
+
+// Emulated cycles at 16 MHz: a frame's bytes are in and handled well within the first, the
+// reply byte (about 17000 cycles at 9600 baud) within the second.
+constexpr sim::Cycle kWriteSettle = 2'000;
+constexpr sim::Cycle kReplySettle = 40'000;
+
+class EmulatedLink : public RegisterLink {
+public:
+    explicit EmulatedLink(sim::EmulatedBoard &board) : board_(board) {}
+    void Write(RegisterAddress address, std::uint8_t value) override {
+        const std::array<std::uint8_t, 3> frame{1, address, value};
+        board_.Exchange(frame, kWriteSettle);
+    }
+    std::optional<std::uint8_t> Read(RegisterAddress address) override {
+        const std::array<std::uint8_t, 2> frame{2, address};
+        const std::vector<std::uint8_t> reply = board_.Exchange(frame, kReplySettle);
+        return reply.empty() ? std::nullopt : std::optional(reply.back());
+    }
+
+private:
+    sim::EmulatedBoard &board_;
+};
+
+class RigFault : public ::testing::TestWithParam<RigFaultCase> {};
+
+TEST_P(RigFault, IsNamedAndNothingElse) {
+    std::string error;
+    auto board = sim::EmulatedBoard::Create(PORTWERK_FIRMWARE_ELF, sim::Wiring::Loopback, &error);
+    ASSERT_TRUE(board) << error;
+    for (const std::string &spec : GetParam().faults) {
+        const auto fault = sim::ParseFault(spec, &error);
+        ASSERT_TRUE(fault) << error;
+        board->Inject(*fault);
+    }
+    ASSERT_TRUE(board->RunFor(80'000)); // the firmware's start-up and the chips' reset
+    EmulatedLink link(*board);
+    const Report report = RunSelfTest(link, std::array{ChipIndex::One, ChipIndex::Two});
+    EXPECT_EQ(Named(report), GetParam().expected) << ReportTable(report);
+    // Both chips end with every group In, where the bus lets the control word through.
+    if (GetParam().faults.empty() || GetParam().faults.front().starts_with("chip")) {
+        EXPECT_EQ(board->Pins().Registers().Chip(0).ModeWord(), 0x9B);
+        EXPECT_EQ(board->Pins().Registers().Chip(1).ModeWord(), 0x9B);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfTest, RigFault, ::testing::ValuesIn(kRigFaultCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace portwerk::selftest::testing
