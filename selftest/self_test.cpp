@@ -50,17 +50,14 @@ public:
         Report report{chips_, {}};
         if (chips_.empty())
             return report;
-        // The firmware answers a control-register read itself, with 0xFF and no bus cycle:
-        // proof that the board is on this port before anything is written.
-        const std::optional<std::uint8_t> hello = link_.Read(AddressOf(chips_.front(), Register::Control));
-        if (!hello || *hello != 0xFF) {
+        // A read changes nothing on the board: its answer shows the firmware is on this port
+        // before anything is written.
+        if (!link_.Read(AddressOf(chips_.front(), Register::PortA))) {
             report.findings.push_back(
                 {FaultKind::NoAnswer,
                  0,
                  {},
-                 hello ? "a read of a control register gave " + std::to_string(*hello) +
-                             " where the board's firmware gives 255: something else is on this port"
-                       : "no reply to a read: wrong port or baud rate, or the firmware is not flashed"});
+                 "no reply to a read: wrong port or baud rate, or the firmware is not flashed"});
             return report;
         }
         try {

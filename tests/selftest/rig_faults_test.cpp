@@ -34,18 +34,26 @@ private:
     sim::EmulatedBoard &board_;
 };
 
+std::unique_ptr<sim::EmulatedBoard> StartedBoard(const char *elf, const std::vector<std::string> &faults) {
+    std::string error;
+    auto board = sim::EmulatedBoard::Create(elf, sim::Wiring::Loopback, &error);
+    EXPECT_TRUE(board) << error;
+    for (const std::string &spec : faults) {
+        const auto fault = sim::ParseFault(spec, &error);
+        EXPECT_TRUE(fault) << error;
+        if (board && fault)
+            board->Inject(*fault);
+    }
+    if (board && !board->RunFor(80'000)) // the firmware's start-up and the chips' reset
+        board.reset();
+    return board;
+}
+
 class RigFault : public ::testing::TestWithParam<RigFaultCase> {};
 
 TEST_P(RigFault, IsNamedAndNothingElse) {
-    std::string error;
-    auto board = sim::EmulatedBoard::Create(PORTWERK_FIRMWARE_ELF, sim::Wiring::Loopback, &error);
-    ASSERT_TRUE(board) << error;
-    for (const std::string &spec : GetParam().faults) {
-        const auto fault = sim::ParseFault(spec, &error);
-        ASSERT_TRUE(fault) << error;
-        board->Inject(*fault);
-    }
-    ASSERT_TRUE(board->RunFor(80'000)); // the firmware's start-up and the chips' reset
+    const auto board = StartedBoard(PORTWERK_FIRMWARE_ELF, GetParam().faults);
+    ASSERT_TRUE(board);
     EmulatedLink link(*board);
     const Report report = RunSelfTest(link, std::array{ChipIndex::One, ChipIndex::Two});
     EXPECT_EQ(Named(report), GetParam().expected) << ReportTable(report);
@@ -58,6 +66,14 @@ TEST_P(RigFault, IsNamedAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(SelfTest, RigFault, ::testing::ValuesIn(kRigFaultCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SelfTest, FirmwareOnAnotherBaudRateIsNoAnswer) {
+    const auto board = StartedBoard(PORTWERK_19200_BAUD_ELF, {});
+    ASSERT_TRUE(board);
+    EmulatedLink link(*board);
+    const Report report = RunSelfTest(link, std::array{ChipIndex::One, ChipIndex::Two});
+    EXPECT_EQ(Named(report), (std::vector<ExpectedFinding>{{NoAnswer, 0, {}}})) << ReportTable(report);
+}
 
 } // namespace
 } // namespace portwerk::selftest::testing
