@@ -40,4 +40,14 @@ void WriteRegister(RSCOM &serial, RegisterAddress address, std::int16_t value);
 // received is the reply, also when a bound ends the drain.
 ReadReply ReadRegister(RSCOM &serial, RegisterAddress address);
 
+using ReadClock = std::chrono::steady_clock;
+
+// The two halves of ReadRegister, for readers that wait for the reply in their own way.
+void SendReadFrame(RSCOM &serial, RegisterAddress address);
+// Takes bytes until READBYTE reports -1 (or a bound, the time bound counted from start); the last
+// one wins.
+ReadReply DrainReply(RSCOM &serial, ReadClock::time_point start = ReadClock::now());
+// Takes the first byte that comes (within the same bounds); none when READBYTE reports -1 first.
+ReadReply NextByte(RSCOM &serial);
+
 } // namespace portwerk

@@ -70,6 +70,12 @@ std::uint8_t DirectionFlag(const ChipConfig &config, PortGroup group);
 // 128 + 16 A + 8 C4-7 + 2 B + C0-3: mode 0 for both groups, always in 128..155.
 ControlWord ComputeControlWord(const ChipConfig &config);
 
+// The control word that sets (1) or clears (0) one Port C bit 0..7 of the output latch and leaves
+// the others and the chip's mode alone: bit 7 clear, the bit number in bits 3..1, the value in bit 0.
+constexpr ControlWord BitSetResetWord(int bit, bool set) {
+    return static_cast<ControlWord>(((bit & 7) << 1) | (set ? 1 : 0));
+}
+
 // Port C byte = C0-3 value + C4-7 value, a plain sum (no masking, no shifting). A half may
 // come unrounded from its field; the writer holds the sum to a byte.
 constexpr double ComposePortC(double c0_3Value, double c4_7Value) {

@@ -8,6 +8,11 @@
 #include <QString>
 
 #include <sys/prctl.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +60,23 @@ QSerialPort::Parity ToQt(Parity parity) {
         break;
     }
     return QSerialPort::NoParity;
+}
+
+// Clears HUPCL on the device, through a descriptor of its own: the port then keeps DTR when it is
+// closed, and Qt, which puts back on close the settings it found on open, finds HUPCL cleared.
+// A device that cannot be opened here is left to QSerialPort::open to report.
+void ClearHangUpOnClose([[maybe_unused]] const std::string &device) {
+#ifndef _WIN32
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    termios settings{};
+    if (::tcgetattr(fd, &settings) == 0 && (settings.c_cflag & HUPCL) != 0) {
+        settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        ::tcsetattr(fd, TCSANOW, &settings);
+    }
+    ::close(fd);
+#endif
 }
 
 } // namespace
@@ -117,6 +139,7 @@ struct SerialPortLibrary::Impl {
     PortResolver resolver;
     QSerialPort port;
     int timeoutMs = kReceiveTimeoutMs; // until TIMEOUTS sets one: the tool's own value
+    bool keepModemLines = false;
     std::string message;
 };
 
@@ -161,6 +184,8 @@ std::int16_t SerialPortLibrary::OPENCOM(const char *settings) {
 
     // The resolved path has its links resolved: the lock file is named after the path that is
     // opened, so two links to one device must not give two names.
+    if (impl_->keepModemLines)
+        ClearHangUpOnClose(where.device);
     port.setPortName(QString::fromStdString(where.device));
     port.setBaudRate(line->baudRate);
     port.setParity(ToQt(line->parity));
@@ -252,6 +277,10 @@ std::int16_t SerialPortLibrary::DELAY(double milliseconds) {
     while (Clock::now() < deadline)
         SpinPause();
     return 0;
+}
+
+void SerialPortLibrary::KeepModemLinesOnClose(bool keep) {
+    impl_->keepModemLines = keep;
 }
 
 bool SerialPortLibrary::IsOpen() const {

@@ -50,6 +50,12 @@ public:
     // Negative or non-finite values return at once; waits beyond an hour are cut to an hour.
     std::int16_t DELAY(double milliseconds) override;
 
+    // Off by default. When on, OPENCOM clears the device's hang-up-on-close flag (HUPCL) before
+    // it opens it, so closing the port leaves DTR as it was: an Arduino that resets on a rising DTR
+    // then resets only when its port is first opened, not on every open of a script that runs
+    // again and again. The flag stays cleared on the device after the port is closed.
+    void KeepModemLinesOnClose(bool keep);
+
     // Whether a port is open now.
     bool IsOpen() const;
     // Why the last OPENCOM failed or how it resolved the name; why the port was closed by itself.

@@ -20,13 +20,18 @@ extern char **environ;
 namespace portwerk::testing {
 
 // The rig as a child process; killed and reaped if a test ends early.
-// PORTWERK_RIG names the program.
+// PORTWERK_RIG names the program; another board program (portwerk-board) can be named instead.
 class Rig {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Rig(const std::vector<std::string> &args, const std::filesystem::path &output) : output_(output) {
-        std::vector<std::string> all{PORTWERK_RIG};
+#ifdef PORTWERK_RIG
+    Rig(const std::vector<std::string> &args, const std::filesystem::path &output)
+        : Rig(PORTWERK_RIG, args, output) {}
+#endif
+    Rig(const std::string &program, const std::vector<std::string> &args, const std::filesystem::path &output)
+        : output_(output) {
+        std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (auto &a : all)
@@ -50,8 +55,12 @@ public:
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;
 
-    bool Started() const { return pid_ > 0; }
-    void Stop() const { kill(pid_, SIGTERM); }
+    bool Started() const {
+        return pid_ > 0;
+    }
+    void Stop() const {
+        kill(pid_, SIGTERM);
+    }
     // The exit status, waiting at most `limit`; nullopt when it is still running then.
     std::optional<int> Exit(Clock::duration limit = std::chrono::seconds(5)) {
         const auto until = Clock::now() + limit;

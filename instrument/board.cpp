@@ -1,0 +1,282 @@
+#include "instrument/board.h"
+
+#include "port_access/link.h"
+#include "port_access/port_operations.h"
+#include "serial/serial_connection.h"
+#include "serial/serial_port_library.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace portwerk::instrument {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A port held by another process (a watch between its reads, another script) is waited for this
+// long before opening gives up.
+constexpr auto kBusyWait = std::chrono::seconds(2);
+constexpr auto kBusyRetry = std::chrono::milliseconds(20);
+// The register the settle probe reads: chip 1's Port A, which a read leaves as it is.
+constexpr RegisterAddress kProbeAddress = AddressOf(ChipIndex::One, Register::PortA);
+
+ChipConfig ConfigOf(const Directions &dirs) {
+    auto in = [](Direction d) { return static_cast<std::uint8_t>(d == Direction::In ? 1 : 0); };
+    ChipConfig config;
+    config.aIn = in(dirs.a);
+    config.bIn = in(dirs.b);
+    config.c0_3In = in(dirs.c0_3);
+    config.c4_7In = in(dirs.c4_7);
+    return config;
+}
+
+PortGroup RegisterGroup(Group group) {
+    switch (group) {
+    case Group::A:
+        return PortGroup::A;
+    case Group::B:
+        return PortGroup::B;
+    default:
+        return PortGroup::C0_3; // any group of Port C names its register
+    }
+}
+
+void CheckValue(Group group, int value) {
+    if (value < 0 || value > GroupMaximum(group))
+        throw std::invalid_argument(std::string(GroupName(group)) + " takes 0.." +
+                                    std::to_string(GroupMaximum(group)) + ", not " + std::to_string(value));
+}
+
+void CheckPin(Pin pin) {
+    if ((pin.port != Group::A && pin.port != Group::B && pin.port != Group::C) || pin.bit < 0 || pin.bit > 7)
+        throw std::invalid_argument("a pin is PA0..PA7, PB0..PB7 or PC0..PC7");
+}
+
+// A device path is opened only when it names a character device; links are resolved so that the
+// lock file is named after the device itself.
+ComPortResolution ResolveDevice(const std::string &path) {
+    namespace fs = std::filesystem;
+    ComPortResolution where;
+    std::error_code ec;
+    const fs::path device = fs::canonical(path, ec);
+    if (ec) {
+        where.explanation = path + ": no such device";
+        return where;
+    }
+    if (!fs::is_character_file(device, ec)) {
+        where.explanation = path + " is not a serial device";
+        return where;
+    }
+    where.source = ComPortSource::Mapped;
+    where.device = device.string();
+    where.explanation = device.string() == path ? path : path + " is " + device.string();
+    return where;
+}
+
+// Qt's serial port watches its descriptor through the thread's event dispatcher, which a thread
+// has only once an application object exists. A program or a Python process that has none gets
+// one, kept for the life of the process.
+void EnsureQtApplication() {
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "portwerk";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+bool InUse(const std::string &message) {
+    return message.find("lock") != std::string::npos || message.find("busy") != std::string::npos;
+}
+
+} // namespace
+
+struct Board::Impl {
+    std::unique_ptr<SerialPortLibrary> owned; // when the board opened the port itself
+    RSCOM *serial = nullptr;
+    ReadMode readMode = ReadMode::Fast;
+    bool closed = false;
+    std::string description;
+    PortState state; // the control word of each chip, made as the window makes it
+
+    RSCOM &Serial() {
+        if (closed)
+            throw PortError("the port is closed");
+        return *serial;
+    }
+
+    // A device that went away closes the library's port; say so instead of sending into nothing.
+    void CheckStillOpen() {
+        if (owned && !owned->IsOpen()) {
+            closed = true;
+            throw PortError(description + ": " + owned->LastMessage());
+        }
+    }
+
+    ReadReply WindowRead(RegisterAddress address) {
+        RSCOM &line = Serial();
+        line.TIMEOUTS(kReceiveTimeoutMs);
+        return ReadRegister(line, address);
+    }
+
+    ReadReply FastRead(RegisterAddress address, int replyTimeoutMs = kReceiveTimeoutMs) {
+        RSCOM &line = Serial();
+        line.TIMEOUTS(0); // what is already waiting is no reply to this frame
+        DrainReply(line);
+        SendReadFrame(line, address);
+        line.TIMEOUTS(replyTimeoutMs);
+        ReadReply reply = NextByte(line);
+        if (reply.received) {
+            line.TIMEOUTS(kFastReadGuardMs);
+            if (const ReadReply later = DrainReply(line); later.received)
+                reply = later; // the last byte wins, as in the window's read
+        }
+        line.TIMEOUTS(kReceiveTimeoutMs);
+        return reply;
+    }
+
+    std::uint8_t ReadByte(RegisterAddress address, ReadMode mode) {
+        const ReadReply reply = mode == ReadMode::Fast ? FastRead(address) : WindowRead(address);
+        CheckStillOpen();
+        if (!reply.received)
+            throw NoReply("no reply from the board to a read of register " + std::to_string(address) + " within " +
+                          std::to_string(kReceiveTimeoutMs) + " ms");
+        return reply.value;
+    }
+
+    void Send(RegisterAddress address, std::uint8_t value) {
+        WriteRegister(Serial(), address, value);
+        CheckStillOpen();
+    }
+
+    // Read frames until one is answered, for at most the settle limit.
+    void AwaitBoard() {
+        const auto until = Clock::now() + std::chrono::milliseconds(kSettleLimitMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                break;
+            const int wait = static_cast<int>(std::min<long long>(left, kReceiveTimeoutMs));
+            if (FastRead(kProbeAddress, wait).received)
+                return;
+            CheckStillOpen();
+        }
+        throw NoReply(description + ": the board did not answer within " + std::to_string(kSettleLimitMs) +
+                      " ms (no firmware, another baud rate, or not the board's port)");
+    }
+};
+
+Board::Board(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Board::Board(RSCOM &serial, ReadMode readMode) : impl_(std::make_unique<Impl>()) {
+    impl_->serial = &serial;
+    impl_->readMode = readMode;
+}
+
+Board::Board(Board &&) noexcept = default;
+Board &Board::operator=(Board &&) noexcept = default;
+Board::~Board() = default;
+
+Board Board::Open(const Target &target, const OpenOptions &options) {
+    EnsureQtApplication();
+    auto impl = std::make_unique<Impl>();
+    impl->readMode = options.readMode;
+    SerialPortLibrary::PortResolver resolver = [](int n) { return ResolveComPort(n); };
+    int comNumber = target.comNumber;
+    if (!target.device.empty()) {
+        resolver = [device = target.device](int) { return ResolveDevice(device); };
+        comNumber = kComPortFirst; // the settings text needs a number; the resolver ignores it
+    } else if (comNumber < kComPortFirst || comNumber > kComPortLast) {
+        throw PortError("COM" + std::to_string(comNumber) + ": the COM number is 1..12");
+    }
+    impl->owned = std::make_unique<SerialPortLibrary>(std::move(resolver));
+    impl->owned->KeepModemLinesOnClose(true);
+    impl->serial = impl->owned.get();
+
+    SerialConnection connection{.OpenResult = 0, .ComNumber = static_cast<std::int16_t>(comNumber)};
+    const auto giveUp = Clock::now() + kBusyWait;
+    while (!OpenSelectedPort(*impl->owned, connection)) {
+        const std::string &why = impl->owned->LastMessage();
+        if (!InUse(why) || Clock::now() > giveUp)
+            throw PortError(target.device.empty() ? why : "cannot open " + why);
+        std::this_thread::sleep_for(kBusyRetry);
+    }
+    impl->description = impl->owned->LastMessage();
+    SetUpLine(*impl->owned);
+
+    if (options.settleMs)
+        impl->owned->DELAY(*options.settleMs);
+    else
+        impl->AwaitBoard();
+    return Board(std::move(impl));
+}
+
+ControlWord Board::Mode(ChipIndex chip, const Directions &directions) {
+    impl_->state.Config(chip) = ConfigOf(directions);
+    const ControlWord word = UpdateControlWord(impl_->state, chip);
+    impl_->Send(AddressOf(chip, Register::Control), word);
+    return word;
+}
+
+void Board::Write(ChipIndex chip, Group group, int value) {
+    CheckValue(group, value);
+    const RegisterAddress address = AddressOf(chip, RegisterGroup(group));
+    std::uint8_t byte = static_cast<std::uint8_t>(value);
+    if (group == Group::C0_3 || group == Group::C4_7) {
+        const std::uint8_t now = impl_->ReadByte(address, impl_->readMode);
+        byte = group == Group::C0_3
+                   ? static_cast<std::uint8_t>(ComposePortC(value, HighHalf(now) * 16))
+                   : static_cast<std::uint8_t>(ComposePortC(LowHalf(now), value * 16));
+    }
+    impl_->Send(address, byte);
+}
+
+int Board::Read(ChipIndex chip, Group group, std::optional<ReadMode> mode) {
+    const std::uint8_t byte =
+        impl_->ReadByte(AddressOf(chip, RegisterGroup(group)), mode.value_or(impl_->readMode));
+    switch (group) {
+    case Group::C0_3:
+        return LowHalf(byte);
+    case Group::C4_7:
+        return HighHalf(byte);
+    default:
+        return byte;
+    }
+}
+
+void Board::Bit(ChipIndex chip, Pin pin, bool value) {
+    CheckPin(pin);
+    if (pin.port == Group::C) {
+        impl_->Send(AddressOf(chip, Register::Control), BitSetResetWord(pin.bit, value));
+        return;
+    }
+    const RegisterAddress address = AddressOf(chip, RegisterGroup(pin.port));
+    const std::uint8_t mask = static_cast<std::uint8_t>(1u << pin.bit);
+    const std::uint8_t now = impl_->ReadByte(address, impl_->readMode);
+    impl_->Send(address, static_cast<std::uint8_t>(value ? now | mask : now & ~mask));
+}
+
+void Board::Close() {
+    if (!impl_ || impl_->closed)
+        return;
+    impl_->closed = true;
+    if (impl_->owned)
+        impl_->owned->CLOSECOM();
+}
+
+bool Board::IsOpen() const {
+    return impl_ && !impl_->closed && (!impl_->owned || impl_->owned->IsOpen());
+}
+
+ReadMode Board::DefaultReadMode() const {
+    return impl_->readMode;
+}
+
+const std::string &Board::Description() const {
+    return impl_->description;
+}
+
+} // namespace portwerk::instrument
