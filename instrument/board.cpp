@@ -142,8 +142,8 @@ struct Board::Impl {
         const ReadReply reply = mode == ReadMode::Fast ? FastRead(address) : WindowRead(address);
         CheckStillOpen();
         if (!reply.received)
-            throw NoReply("no reply from the board to a read of register " + std::to_string(address) + " within " +
-                          std::to_string(kReceiveTimeoutMs) + " ms");
+            throw NoReply("no reply from the board to a read of register " + std::to_string(address) +
+                          " within " + std::to_string(kReceiveTimeoutMs) + " ms");
         return reply.value;
     }
 
@@ -156,7 +156,8 @@ struct Board::Impl {
     void AwaitBoard() {
         const auto until = Clock::now() + std::chrono::milliseconds(kSettleLimitMs);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0)
                 break;
             const int wait = static_cast<int>(std::min<long long>(left, kReceiveTimeoutMs));
@@ -227,9 +228,8 @@ void Board::Write(ChipIndex chip, Group group, int value) {
     std::uint8_t byte = static_cast<std::uint8_t>(value);
     if (group == Group::C0_3 || group == Group::C4_7) {
         const std::uint8_t now = impl_->ReadByte(address, impl_->readMode);
-        byte = group == Group::C0_3
-                   ? static_cast<std::uint8_t>(ComposePortC(value, HighHalf(now) * 16))
-                   : static_cast<std::uint8_t>(ComposePortC(LowHalf(now), value * 16));
+        byte = group == Group::C0_3 ? static_cast<std::uint8_t>(ComposePortC(value, HighHalf(now) * 16))
+                                    : static_cast<std::uint8_t>(ComposePortC(LowHalf(now), value * 16));
     }
     impl_->Send(address, byte);
 }

@@ -21,9 +21,10 @@ TEST(BoardCalls, FastReadClearsWhatWaitsAndReturnsAfterTheGuard) {
     Board board(serial);
     EXPECT_EQ(board.Read(ChipIndex::Two, Group::B), 129);
     const std::vector<Call> expected{
-        {"TIMEOUTS", 0},       {"READBYTE"},   {"READBYTE"},          {"SENDBYTE", 2},
-        {"DELAY", 10},         {"SENDBYTE", 5}, {"TIMEOUTS", 300},    {"READBYTE"},
-        {"TIMEOUTS", kFastReadGuardMs}, {"READBYTE"}, {"TIMEOUTS", 300},
+        {"TIMEOUTS", 0},   {"READBYTE"},      {"READBYTE"},
+        {"SENDBYTE", 2},   {"DELAY", 10},     {"SENDBYTE", 5},
+        {"TIMEOUTS", 300}, {"READBYTE"},      {"TIMEOUTS", kFastReadGuardMs},
+        {"READBYTE"},      {"TIMEOUTS", 300},
     };
     EXPECT_EQ(serial.calls, expected);
 }
@@ -50,7 +51,8 @@ TEST(BoardCalls, NoReplyIsAnErrorInBothModes) {
         Board board(serial, mode);
         EXPECT_THROW(board.Read(ChipIndex::One, Group::B), NoReply) << ReadModeName(mode);
         // A zero byte is a reply, not a time-out.
-        serial.readScript = mode == ReadMode::Fast ? std::deque<std::int16_t>{-1, 0, -1} : std::deque<std::int16_t>{0, -1};
+        serial.readScript =
+            mode == ReadMode::Fast ? std::deque<std::int16_t>{-1, 0, -1} : std::deque<std::int16_t>{0, -1};
         EXPECT_EQ(board.Read(ChipIndex::One, Group::B), 0) << ReadModeName(mode);
     }
 }
@@ -87,24 +89,60 @@ constexpr Direction Out = Direction::Out;
 INSTANTIATE_TEST_SUITE_P(
     Operations, BoardFrames,
     ::testing::Values(
-        FrameCase{"ModeChip1PortAOut", [](Board &b) { EXPECT_EQ(b.Mode(ChipIndex::One, Dirs(Out, In, In, In)), 139); },
-                  {}, {1, 3, 139}},
-        FrameCase{"ModeChip2AllOut", [](Board &b) { EXPECT_EQ(b.Mode(ChipIndex::Two, Dirs(Out, Out, Out, Out)), 128); },
-                  {}, {1, 7, 128}},
+        FrameCase{"ModeChip1PortAOut",
+                  [](Board &b) { EXPECT_EQ(b.Mode(ChipIndex::One, Dirs(Out, In, In, In)), 139); },
+                  {},
+                  {1, 3, 139}},
+        FrameCase{"ModeChip2AllOut",
+                  [](Board &b) { EXPECT_EQ(b.Mode(ChipIndex::Two, Dirs(Out, Out, Out, Out)), 128); },
+                  {},
+                  {1, 7, 128}},
         FrameCase{"WriteA", [](Board &b) { b.Write(ChipIndex::One, Group::A, 0x81); }, {}, {1, 0, 0x81}},
         FrameCase{"WriteWholeC", [](Board &b) { b.Write(ChipIndex::Two, Group::C, 255); }, {}, {1, 6, 255}},
         // A half of Port C keeps the other half as it reads back.
-        FrameCase{"WriteLowHalf", [](Board &b) { b.Write(ChipIndex::One, Group::C0_3, 9); }, {0x5F}, {2, 2, 1, 2, 0x59}},
-        FrameCase{"WriteHighHalf", [](Board &b) { b.Write(ChipIndex::Two, Group::C4_7, 5); }, {0x39}, {2, 6, 1, 6, 0x59}},
-        FrameCase{"HalfWriteWithoutReplySendsNothing", [](Board &b) { b.Write(ChipIndex::One, Group::C0_3, 1); }, {},
+        FrameCase{"WriteLowHalf",
+                  [](Board &b) { b.Write(ChipIndex::One, Group::C0_3, 9); },
+                  {0x5F},
+                  {2, 2, 1, 2, 0x59}},
+        FrameCase{"WriteHighHalf",
+                  [](Board &b) { b.Write(ChipIndex::Two, Group::C4_7, 5); },
+                  {0x39},
+                  {2, 6, 1, 6, 0x59}},
+        FrameCase{"HalfWriteWithoutReplySendsNothing",
+                  [](Board &b) { b.Write(ChipIndex::One, Group::C0_3, 1); },
+                  {},
                   {2, 2}},
         // Port C bits: the chip's bit set/reset word to its control register.
-        FrameCase{"SetPC5", [](Board &b) { b.Bit(ChipIndex::Two, Pin{Group::C, 5}, true); }, {}, {1, 7, 11}},
-        FrameCase{"ClearPC0", [](Board &b) { b.Bit(ChipIndex::One, Pin{Group::C, 0}, false); }, {}, {1, 3, 0}},
+        FrameCase{"SetPC5",
+                  [](Board &b) {
+                      b.Bit(ChipIndex::Two, Pin{Group::C, 5}, true);
+                  },
+                  {},
+                  {1, 7, 11}},
+        FrameCase{"ClearPC0",
+                  [](Board &b) {
+                      b.Bit(ChipIndex::One, Pin{Group::C, 0}, false);
+                  },
+                  {},
+                  {1, 3, 0}},
         // Ports A and B: a read of the port, then the port written with the one bit changed.
-        FrameCase{"ClearPA3", [](Board &b) { b.Bit(ChipIndex::One, Pin{Group::A, 3}, false); }, {0xFF}, {2, 0, 1, 0, 0xF7}},
-        FrameCase{"SetPB7", [](Board &b) { b.Bit(ChipIndex::Two, Pin{Group::B, 7}, true); }, {0x01}, {2, 5, 1, 5, 0x81}},
-        FrameCase{"BitWithoutReplySendsNothing", [](Board &b) { b.Bit(ChipIndex::One, Pin{Group::B, 0}, true); }, {},
+        FrameCase{"ClearPA3",
+                  [](Board &b) {
+                      b.Bit(ChipIndex::One, Pin{Group::A, 3}, false);
+                  },
+                  {0xFF},
+                  {2, 0, 1, 0, 0xF7}},
+        FrameCase{"SetPB7",
+                  [](Board &b) {
+                      b.Bit(ChipIndex::Two, Pin{Group::B, 7}, true);
+                  },
+                  {0x01},
+                  {2, 5, 1, 5, 0x81}},
+        FrameCase{"BitWithoutReplySendsNothing",
+                  [](Board &b) {
+                      b.Bit(ChipIndex::One, Pin{Group::B, 0}, true);
+                  },
+                  {},
                   {2, 1}}),
     [](const ::testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });
 
@@ -146,9 +184,9 @@ TEST(Names, ScriptWordsParse) {
 
 TEST(Names, NumbersInThreeBases) {
     const std::vector<std::pair<const char *, std::optional<long long>>> cases{
-        {"129", 129},  {"0x81", 129},        {"0X81", 129},        {"0b10000001", 129}, {"0", 0},
-        {"", {}},      {"0x", {}},           {"-1", {}},           {"+1", {}},          {"12a", {}},
-        {"0b102", {}}, {"1.5", {}},          {" 1", {}},           {"0xfg", {}},
+        {"129", 129},  {"0x81", 129}, {"0X81", 129}, {"0b10000001", 129}, {"0", 0},
+        {"", {}},      {"0x", {}},    {"-1", {}},    {"+1", {}},          {"12a", {}},
+        {"0b102", {}}, {"1.5", {}},   {" 1", {}},    {"0xfg", {}},
     };
     for (const auto &[text, value] : cases)
         EXPECT_EQ(ParseNumber(text), value) << '"' << text << '"';

@@ -29,12 +29,15 @@ constexpr Direction Out = Direction::Out;
 class OnBoard : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
-        board_.emplace(GetParam(), std::vector<std::string>{"--com", std::to_string(kCom), "--wiring", "loopback"},
+        board_.emplace(GetParam(),
+                       std::vector<std::string>{"--com", std::to_string(kCom), "--wiring", "loopback"},
                        home_.Root() / "board.log");
         ASSERT_TRUE(board_->Started());
         ASSERT_TRUE(testing::WaitFor(home_.Entry(kCom))) << board_->Output();
     }
-    static Board Open(ReadMode mode = ReadMode::Fast) { return Board::Open(Target::Com(kCom), {.readMode = mode}); }
+    static Board Open(ReadMode mode = ReadMode::Fast) {
+        return Board::Open(Target::Com(kCom), {.readMode = mode});
+    }
 
     TempConfigHome home_;
     std::optional<Rig> board_;
