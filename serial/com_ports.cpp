@@ -10,7 +10,12 @@
 #include <system_error>
 
 #ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -96,6 +101,164 @@ ComPortResolution ResolveWindowsComPort(int comNumber) {
 
 } // namespace
 
+#ifndef _WIN32
+namespace {
+
+// Device majors of the terminal side of Unix 98 ptys.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+std::string ReadWhole(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Who a process is: its id, its start time in clock ticks since boot (field 22 of
+// /proc/<pid>/stat), and the boot. Start time and boot tell a reused id from the process itself.
+struct ProcessIdentity {
+    long pid = 0;
+    std::string start;
+    std::string boot;
+};
+
+std::string StartTime(long pid) {
+    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')'); // the command name may hold blanks and parentheses
+    if (close == std::string::npos)
+        return {};
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22)
+            return field;
+    }
+    return {};
+}
+
+std::string BootId() {
+    std::string id = ReadWhole("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    return id;
+}
+
+bool StillRunning(const ProcessIdentity &who) {
+    if (who.pid <= 0 || who.pid > 0x7fffffff)
+        return false;
+    if (!who.boot.empty() && who.boot != BootId())
+        return false;
+    if (::kill(static_cast<pid_t>(who.pid), 0) != 0 && errno != EPERM)
+        return false;
+    const std::string start = StartTime(who.pid);
+    return who.start.empty() || start.empty() || start == who.start;
+}
+
+std::string FileKind(const fs::file_status &status) {
+    switch (status.type()) {
+    case fs::file_type::regular:
+        return "a regular file";
+    case fs::file_type::directory:
+        return "a directory";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+        return "a block device";
+    default:
+        return "no device";
+    }
+}
+
+} // namespace
+
+bool IsSerialTty(const fs::path &path, std::string *why) {
+    const auto fail = [why](std::string what) {
+        if (why)
+            *why = std::move(what);
+        return false;
+    };
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0)
+        return fail("missing");
+    if (!S_ISCHR(node.st_mode)) {
+        std::error_code ec;
+        return fail(FileKind(fs::status(path, ec)));
+    }
+    const unsigned major = ::major(node.st_rdev), minor = ::minor(node.st_rdev);
+    if (major >= kPtySlaveMajorFirst && major <= kPtySlaveMajorLast)
+        return true;
+    const fs::path sysNode =
+        fs::path("/sys/dev/char") / (std::to_string(major) + ":" + std::to_string(minor));
+    std::error_code ec;
+    if (fs::exists("/sys/dev/char", ec)) {
+        const fs::path subsystem = fs::read_symlink(sysNode / "subsystem", ec);
+        if (ec || subsystem.filename() != "tty")
+            return fail("a character device that is no terminal");
+        if (!fs::exists(sysNode / "device", ec))
+            return fail("a terminal that is no serial line");
+        return true;
+    }
+    // No /sys to ask: ask the device itself, opened for reading only and not as this process's
+    // controlling terminal.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true; // let the open itself report why it cannot be had
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal ? true : fail("a character device that is no terminal");
+}
+
+fs::path BoardNotePath(const fs::path &entry) {
+    return fs::path(entry.string() + ".board");
+}
+
+std::string BoardNoteText(const std::string &pty) {
+    const long pid = ::getpid();
+    return "board pid=" + std::to_string(pid) + " start=" + StartTime(pid) + " boot=" + BootId() +
+           " pty=" + pty + "\n";
+}
+
+BoardLink CheckBoardLink(const fs::path &entry, const std::string &linkText, long *boardPid) {
+    std::istringstream note(ReadWhole(BoardNotePath(entry)));
+    std::string word, pty;
+    ProcessIdentity who;
+    if (!(note >> word) || word != "board")
+        return BoardLink::NotABoardLink;
+    while (note >> word) {
+        const std::size_t eq = word.find('=');
+        const std::string key = word.substr(0, eq),
+                          value = eq == std::string::npos ? "" : word.substr(eq + 1);
+        if (key == "pid")
+            who.pid = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "start")
+            who.start = value;
+        else if (key == "boot")
+            who.boot = value;
+        else if (key == "pty")
+            pty = value;
+    }
+    if (pty.empty() || pty != linkText)
+        return BoardLink::NotABoardLink;
+    if (boardPid)
+        *boardPid = who.pid;
+    return StillRunning(who) ? BoardLink::Running : BoardLink::Ended;
+}
+#else
+bool IsSerialTty(const fs::path &, std::string *) {
+    return true; // COMn is the system's own
+}
+fs::path BoardNotePath(const fs::path &entry) {
+    return fs::path(entry.string() + ".board");
+}
+std::string BoardNoteText(const std::string &) {
+    return {};
+}
+BoardLink CheckBoardLink(const fs::path &, const std::string &, long *) {
+    return BoardLink::NotABoardLink;
+}
+#endif
+
 fs::path PortDirectory() {
     fs::path base;
     if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
@@ -140,6 +303,15 @@ ComPortResolution ResolveComPort(int comNumber, const fs::path &portDirectory,
             if (fs::is_symlink(status))
                 if (const fs::path link = fs::read_symlink(entry, ec); !ec)
                     result.mappedTo = link.string();
+            if (long pid = 0;
+                fs::is_symlink(status) && CheckBoardLink(entry, result.mappedTo, &pid) == BoardLink::Ended) {
+                result.source = ComPortSource::BoardEnded;
+                result.explanation = name + " is mapped by " + entry.string() + " to " + result.mappedTo +
+                                     ", a link left by a board that has ended (process " +
+                                     std::to_string(pid) + "): stale, not opened; remove it with rm " +
+                                     entry.string() + " " + BoardNotePath(entry).string();
+                return result;
+            }
             const fs::path target = fs::canonical(entry, ec);
             if (ec) {
                 const std::string shown = fs::is_symlink(status) ? result.mappedTo : "its target";
@@ -148,11 +320,11 @@ ComPortResolution ResolveComPort(int comNumber, const fs::path &portDirectory,
                                      ", which does not exist: not available";
                 return result;
             }
-            if (!fs::is_character_file(target, ec)) {
+            if (std::string what; !IsSerialTty(target, &what)) {
                 result.source = ComPortSource::MappedMissing;
                 result.mappedToExists = true;
                 result.explanation = name + " is mapped by " + entry.string() + " to " + target.string() +
-                                     ", which is not a device: not available";
+                                     ", which is " + what + ", not a serial port: not available";
                 return result;
             }
             result.source = ComPortSource::Mapped;

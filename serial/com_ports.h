@@ -5,6 +5,10 @@
 //   2. otherwise the n-th serial port of the system: ttyACM*, then ttyUSB*, then the rest,
 //      each in natural number order (so a single Arduino is COM1).
 // A COM name never becomes a path in any other way. On Windows COMn is the system's COMn.
+//
+// A board that registers its pty as COMn (the simulated boards, a test's device) leaves a note
+// beside the link, "COMn.board", naming its process and the pty. Once that process has ended the
+// link is stale and never resolves: the pty it names may by then be somebody's terminal.
 
 #include <filesystem>
 #include <string>
@@ -27,7 +31,8 @@ inline std::string ComPortName(int comNumber) {
 
 enum class ComPortSource {
     Mapped,        // an entry in the port directory names an existing device
-    MappedMissing, // an entry exists, but its target is missing or not a device: do not open
+    MappedMissing, // an entry exists, but its target is missing or not a serial port: do not open
+    BoardEnded,    // an entry made by a board whose process has ended: do not open
     SystemPort,    // no entry; the n-th serial port of the system
     None,          // no entry, and the system has fewer than n serial ports (or n is out of range)
 };
@@ -44,6 +49,26 @@ struct ComPortResolution {
 
     bool Openable() const { return source == ComPortSource::Mapped || source == ComPortSource::SystemPort; }
 };
+
+// Whether path is a serial line: a character device that is a pty's terminal side or a tty of
+// the system's hardware (not /dev/tty, the console or a virtual console). Judged from the device
+// number and /sys, without opening it; where /sys cannot tell, the device is opened read-only,
+// never for writing. When not, *why (if given) says what it is instead.
+bool IsSerialTty(const std::filesystem::path &path, std::string *why = nullptr);
+
+// The note a board leaves beside its COMn entry: ".../ports/COM3.board".
+std::filesystem::path BoardNotePath(const std::filesystem::path &entry);
+// The note's text for this process and the pty that its entry links to.
+std::string BoardNoteText(const std::string &pty);
+
+enum class BoardLink {
+    NotABoardLink, // no note, or one about another pty than the entry links to: made by hand
+    Running,       // the board that made it still runs
+    Ended,         // the board that made it has ended (killed, crashed, the machine restarted)
+};
+// What the entry is, from its note. linkText is what the entry links to.
+BoardLink CheckBoardLink(const std::filesystem::path &entry, const std::string &linkText,
+                         long *boardPid = nullptr);
 
 // Resolves COMn with the given port directory (may be empty: no mappings) and the system's serial
 // ports as device paths in any order. Touches nothing but the port directory entry and the

@@ -168,6 +168,12 @@ std::int16_t SerialPortLibrary::OPENCOM(const char *settings) {
         return 0;
 
 #ifndef _WIN32
+    // Qt opens for reading and writing whatever it is given: nothing that is not a serial line is
+    // ever opened (the resolver refuses mapped ones already; this holds for every source).
+    if (std::string what; !IsSerialTty(where.device, &what)) {
+        impl_->message = where.explanation + ": " + where.device + " is " + what + ", not a serial port";
+        return 0;
+    }
     // Qt honours only lock files in its own form; the line may be held by a program that writes
     // the common one. Nothing is opened while a live process holds the device, and its lock file
     // is left as it is; a stale one goes, so that Qt can put its own in its place.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <system_error>
 #include <termios.h>
@@ -72,8 +74,29 @@ std::optional<PtyPort> PtyPort::Open(int comNumber, std::string *error) {
         return std::nullopt;
     }
     const fs::path link = directory / ComPortName(comNumber);
-    // symlink() refuses an existing entry, so nothing that was there is ever replaced.
+    const fs::path note = BoardNotePath(link);
+    // A link left by a board that has ended names a pty that may be somebody's terminal by now:
+    // it goes. Anything else that is there stays.
+    if (fs::is_symlink(fs::symlink_status(link, ec))) {
+        const fs::path target = fs::read_symlink(link, ec);
+        if (!ec && CheckBoardLink(link, target.string()) == BoardLink::Ended) {
+            ::unlink(link.c_str());
+            ::unlink(note.c_str());
+        }
+    }
+    // The note goes first, so that the link is never there without it; then the link. symlink()
+    // refuses an existing entry, so nothing that was there is ever replaced.
+    const fs::path draft = note.string() + ".new";
+    std::ofstream out(draft, std::ios::trunc);
+    out << BoardNoteText(port.slavePath_);
+    out.close();
+    if (!out || ::rename(draft.c_str(), note.c_str()) != 0) {
+        ::unlink(draft.c_str());
+        SetError(error, "cannot create " + note.string());
+        return std::nullopt;
+    }
     if (symlink(port.slavePath_.c_str(), link.c_str()) != 0) {
+        ::unlink(note.c_str());
         const int code = errno;
         if (code == EEXIST) {
             std::string target;
@@ -122,6 +145,11 @@ void PtyPort::Release() {
         if (fs::is_symlink(fs::symlink_status(linkPath_, ec)) &&
             fs::read_symlink(linkPath_, ec) == slavePath_)
             ::unlink(linkPath_.c_str());
+        if (std::ifstream in(BoardNotePath(linkPath_)); in) {
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text == BoardNoteText(slavePath_))
+                ::unlink(BoardNotePath(linkPath_).c_str());
+        }
         linkPath_.clear();
     }
     if (masterFd_ >= 0) {

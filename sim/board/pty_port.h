@@ -14,7 +14,8 @@ bool PtyPeerClosed(int masterFd);
 class PtyPort {
 public:
     // Creates a pty (master raw, non-blocking, close-on-exec) and registers it as COM<comNumber>
-    // in PortDirectory(). Never replaces an entry that is already there. On failure returns
+    // in PortDirectory(), with the note that names this process beside it. Never replaces an
+    // entry that is already there, but a stale one left by a board that has ended. On failure returns
     // nullopt and sets *error (when given) to a message for people.
     static std::optional<PtyPort> Open(int comNumber, std::string *error);
 
@@ -22,7 +23,8 @@ public:
     PtyPort &operator=(PtyPort &&other) noexcept;
     PtyPort(const PtyPort &) = delete;
     PtyPort &operator=(const PtyPort &) = delete;
-    // Removes the COMn link (if it is still the one made here) and closes the master.
+    // Removes the COMn link and its note (if they are still the ones made here) and closes the
+    // master.
     ~PtyPort();
 
     int MasterFd() const { return masterFd_; }

@@ -34,6 +34,8 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -528,6 +530,58 @@ TEST_F(LineFaults, AnotherProgramsLockFile) {
             EXPECT_FALSE(fs::exists(lock.Path())) << "CLOSE left the lock behind";
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a COM name points at is not the board's line
+
+// A board killed without clean-up leaves its link behind, and the next program to get a pty may
+// get that pty's number: a terminal, an ssh login. The link must never lead OPEN there.
+TEST_F(LineFaults, StaleBoardLinkNeverOpensThePtyThatTookItsNumber) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal) | ::unlockpt(terminal), 0);
+    home_.MapEndedBoard(1, ::ptsname(terminal));
+
+    const auto message = testing::ClickOpen(*window_);
+    ASSERT_TRUE(message) << "OPEN opened the pty of a board that has ended";
+    EXPECT_EQ(*message, QString::fromUtf8("COM1 nicht verfügbar"));
+    EXPECT_THAT(serial_.LastMessage(), ::testing::HasSubstr("stale"));
+    Click(kWriteControl);
+    Click(kReadA);
+    pollfd p{terminal, POLLIN, 0};
+    EXPECT_FALSE(::poll(&p, 1, 100) == 1 && (p.revents & POLLIN)) << "bytes went into the terminal";
+    ::close(terminal);
+}
+
+// Only a serial line is opened: anything else a COM name may point at is refused before it is
+// opened for writing, so not a byte and not even an empty write-open reaches it.
+TEST_F(LineFaults, NonTerminalTargetsAreRefusedWithoutBeingOpenedForWriting) {
+    const fs::path file = home_.Root() / "file", fifo = home_.Root() / "fifo",
+                   folder = home_.Root() / "folder";
+    std::ofstream(file) << "kept";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    for (const fs::path &target : {file, fifo, fs::path("/dev/null"), folder}) {
+        SCOPED_TRACE(target.string());
+        home_.Map(1, target);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+
+        const auto message = testing::ClickOpen(*window_);
+        ASSERT_TRUE(message) << "OPEN took a target that is no serial line";
+        EXPECT_EQ(*message, QString::fromUtf8("COM1 nicht verfügbar"));
+        EXPECT_THAT(serial_.LastMessage(), ::testing::HasSubstr("not a serial port"));
+        Click(kWriteControl);
+
+        char events[4096];
+        EXPECT_LE(::read(watch, events, sizeof events), 0) << "opened for writing";
+        ::close(watch);
+        fs::remove(home_.Entry(1));
+    }
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
 }
 
 // ---------------------------------------------------------------------------------------------

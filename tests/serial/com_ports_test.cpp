@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace portwerk {
 namespace {
@@ -33,10 +38,15 @@ TEST(ComPorts, SystemPortsAreNumberedAcmThenUsbThenTheRestInNumberOrder) {
 TEST(ComPorts, PortDirectoryEntryComesFirstAndResolvesLinks) {
     TempConfigHome home;
     const fs::path dir = home.Ports();
-    home.Map(2, "/dev/null");                        // a character device that exists
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master) | ::unlockpt(master), 0);
+    const std::string pty = ::ptsname(master);
+    home.Map(2, pty);                                // a serial line that exists
     fs::create_symlink(home.Entry(2), dir / "COM3"); // a link to a link
     home.Map(4, "/dev/pts/987654");                  // mapped, device missing
     std::ofstream(dir / "COM5") << "not a device";
+    home.Map(7, "/dev/null");
     const std::vector<std::string> system = {"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2",
                                              "/dev/ttyACM3", "/dev/ttyACM4", "/dev/ttyACM5"};
 
@@ -47,10 +57,11 @@ TEST(ComPorts, PortDirectoryEntryComesFirstAndResolvesLinks) {
     };
     const Case cases[] = {
         {1, ComPortSource::SystemPort, "/dev/ttyACM0"}, // no entry: the n-th system port
-        {2, ComPortSource::Mapped, "/dev/null"},
-        {3, ComPortSource::Mapped, "/dev/null"},
+        {2, ComPortSource::Mapped, pty},
+        {3, ComPortSource::Mapped, pty},
         {4, ComPortSource::MappedMissing, ""}, // never falls back to a system port
         {5, ComPortSource::MappedMissing, ""},
+        {7, ComPortSource::MappedMissing, ""}, // a character device, but no serial line
         {6, ComPortSource::SystemPort, "/dev/ttyACM5"},
         {0, ComPortSource::None, ""},
         {13, ComPortSource::None, ""},
@@ -64,6 +75,91 @@ TEST(ComPorts, PortDirectoryEntryComesFirstAndResolvesLinks) {
     }
     EXPECT_NE(ResolveComPort(4, dir, system).explanation.find("/dev/pts/987654"), std::string::npos);
     EXPECT_EQ(ResolveComPort(2, dir, system).entry, home.Entry(2));
+    EXPECT_NE(ResolveComPort(7, dir, system).explanation.find("not a serial port"), std::string::npos);
+    ::close(master);
+}
+
+// What is or is not a serial line, judged without opening anything for writing.
+TEST(ComPorts, OnlyTerminalsOfPtysAndSerialHardwareAreSerialLines) {
+    TempConfigHome scratch;
+    const fs::path fifo = scratch.Root() / "fifo", file = scratch.Root() / "file";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(file) << "x";
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master) | ::unlockpt(master), 0);
+    struct Case {
+        fs::path path;
+        bool serial;
+        const char *what; // in the reason when not
+    };
+    const Case cases[] = {
+        {::ptsname(master), true, ""},
+        {"/dev/null", false, "no terminal"},
+        {"/dev/tty", false, "no serial line"}, // a terminal: whichever this process runs in
+        {fifo, false, "a FIFO"},
+        {file, false, "a regular file"},
+        {scratch.Root(), false, "a directory"},
+        {scratch.Root() / "missing", false, "missing"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_EQ(IsSerialTty(c.path, &why), c.serial) << c.path;
+        EXPECT_NE(why.find(c.what), std::string::npos) << c.path << ": " << why;
+    }
+    ::close(master);
+}
+
+// A board's link is stale once the board's process has ended, and only then; a link whose note
+// is about another pty was put there by hand and is no board's.
+TEST(ComPorts, BoardLinkIsStaleOnceItsBoardHasEnded) {
+    TempConfigHome home;
+    const std::string pty = "/dev/pts/4242";
+    home.Map(8, pty);
+    const fs::path note = BoardNotePath(home.Entry(8));
+    EXPECT_EQ(CheckBoardLink(home.Entry(8), pty), BoardLink::NotABoardLink);
+
+    std::ofstream(note) << BoardNoteText(pty);
+    long pid = 0;
+    EXPECT_EQ(CheckBoardLink(home.Entry(8), pty, &pid), BoardLink::Running);
+    EXPECT_EQ(pid, ::getpid());
+    EXPECT_EQ(CheckBoardLink(home.Entry(8), "/dev/pts/1"), BoardLink::NotABoardLink);
+
+    const std::string ours = BoardNoteText(pty);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const auto withPid = [&](const std::string &replacement) {
+        std::string text = ours;
+        const std::size_t at = text.find("pid=") + 4;
+        text.replace(at, text.find(' ', at) - at, replacement);
+        return text;
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        BoardLink state;
+    };
+    const Case cases[] = {
+        {"its process is gone", withPid(std::to_string(child)), BoardLink::Ended},
+        {"its id now belongs to another process", withPid(std::to_string(::getppid())), BoardLink::Ended},
+        {"an earlier boot", ours.substr(0, ours.find("boot=")) + "boot=0000 pty=" + pty + "\n",
+         BoardLink::Ended},
+        {"not a note at all", "hello\n", BoardLink::NotABoardLink},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(note, std::ios::trunc) << c.text;
+        EXPECT_EQ(CheckBoardLink(home.Entry(8), pty), c.state) << c.what << ": " << c.text;
+    }
+    fs::remove(note);
+    fs::remove(home.Entry(8));
+    home.MapEndedBoard(8, pty);
+    const ComPortResolution r = ResolveComPort(8, home.Ports(), {"/dev/ttyACM0"});
+    EXPECT_EQ(r.source, ComPortSource::BoardEnded);
+    EXPECT_FALSE(r.Openable());
+    EXPECT_NE(r.explanation.find("rm " + home.Entry(8).string() + " " + note.string()), std::string::npos)
+        << r.explanation;
 }
 
 TEST(ComPorts, PortDirectoryFollowsXdgConfigHomeThenHome) {

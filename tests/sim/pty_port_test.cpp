@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,6 +73,42 @@ TEST(PtyPort, RefusesAnEntryItDidNotMakeAndLeavesItAlone) {
         // Another number is still free.
         EXPECT_TRUE(PtyPort::Open(4, &error)) << error;
     }
+}
+
+// A board killed without clean-up leaves its link and note behind; the next board on that number
+// replaces them, and takes both away when it ends.
+TEST(PtyPort, ReplacesTheLinkOfABoardKilledWithoutCleanUp) {
+    TempConfigHome home;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        auto port = PtyPort::Open(8, nullptr);
+        [[maybe_unused]] const auto said = ::write(ready[1], port ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(said, 'y');
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(home.Entry(8))));
+    EXPECT_EQ(ResolveComPort(8, home.Ports(), {}).source, ComPortSource::BoardEnded);
+
+    std::string error;
+    {
+        auto port = PtyPort::Open(8, &error);
+        ASSERT_TRUE(port) << error;
+        EXPECT_EQ(fs::read_symlink(home.Entry(8)), port->SlavePath());
+        const ComPortResolution r = ResolveComPort(8, home.Ports(), {});
+        EXPECT_EQ(r.source, ComPortSource::Mapped) << r.explanation;
+        EXPECT_EQ(r.device, port->SlavePath());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.Entry(8))));
+    EXPECT_FALSE(fs::exists(BoardNotePath(home.Entry(8))));
 }
 
 TEST(PtyPort, LeavesAnEntryThatReplacedItsLink) {

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace portwerk::testing {
@@ -42,6 +44,20 @@ public:
     void Map(int comNumber, const std::filesystem::path &target) const {
         std::filesystem::create_directories(Ports());
         std::filesystem::create_symlink(target, Entry(comNumber));
+    }
+
+    // Makes COMn a link to pty with the note of a board whose process has ended, as a board
+    // killed without clean-up leaves it once another program has taken its pty's number.
+    void MapEndedBoard(int comNumber, const std::string &pty) const {
+        Map(comNumber, pty);
+        const pid_t board = ::fork();
+        if (board == 0)
+            ::_exit(0);
+        ::waitpid(board, nullptr, 0);
+        std::string note = BoardNoteText(pty);
+        const std::size_t at = note.find("pid=") + 4;
+        note.replace(at, note.find(' ', at) - at, std::to_string(board));
+        std::ofstream(BoardNotePath(Entry(comNumber))) << note;
     }
 
 private:

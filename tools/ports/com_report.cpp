@@ -14,6 +14,7 @@ std::string Where(const ComName &name) {
     case ComPortSource::Mapped:
         return "mapped: " + entryName + " -> " + r.device;
     case ComPortSource::MappedMissing:
+    case ComPortSource::BoardEnded:
         return "mapped: " + entryName + " -> " + r.mappedTo;
     case ComPortSource::SystemPort:
         return "system port " + std::to_string(name.number) + ": " + r.device;
@@ -37,6 +38,9 @@ std::string Verdict(const ComName &name, const AccessProbe &probe) {
         missing.error = ENOENT;
         return AccessVerdict(missing, r.mappedTo);
     }
+    case ComPortSource::BoardEnded:
+        return "stale: left by a board that has ended, never opened; remove it: rm " + r.entry + " " +
+               BoardNotePath(r.entry).string();
     case ComPortSource::None:
         break;
     }
