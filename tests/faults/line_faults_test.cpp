@@ -36,6 +36,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -562,12 +563,20 @@ TEST_F(LineFaults, NonTerminalTargetsAreRefusedWithoutBeingOpenedForWriting) {
     std::ofstream(file) << "kept";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directory(folder);
-    for (const fs::path &target : {file, fifo, fs::path("/dev/null"), folder}) {
+    // /dev/null itself is written by every program on the machine all the time; a node of the same
+    // device of our own is watched instead (root may make one; others watch nothing there).
+    fs::path null = home_.Root() / "null";
+    const bool ownNull = ::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    if (!ownNull)
+        null = "/dev/null";
+    for (const fs::path &target : {file, fifo, null, folder}) {
         SCOPED_TRACE(target.string());
         home_.Map(1, target);
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+        if (target != "/dev/null") {
+            ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+        }
 
         const auto message = testing::ClickOpen(*window_);
         ASSERT_TRUE(message) << "OPEN took a target that is no serial line";
