@@ -65,6 +65,14 @@ std::string PinName(const PortPin &pin) {
            static_cast<char>('A' + static_cast<int>(pin.port)) + std::to_string(pin.bit);
 }
 
+std::string PinList(int chip, Port port, std::uint8_t bits) {
+    std::string text = "chip " + std::to_string(chip + 1);
+    for (int bit = 0; bit < 8; ++bit)
+        if ((bits >> bit) & 1)
+            text += PinName({chip, port, bit}).substr(6);
+    return text;
+}
+
 std::string Describe(const Contention &contention) {
     std::string text;
     for (const auto &[pin, level] : contention.drivers)
@@ -72,7 +80,7 @@ std::string Describe(const Contention &contention) {
     return text;
 }
 
-Board::Board(Wiring wiring) {
+Board::Board(Wiring wiring, ChipVariant variant) : variant_(variant) {
     partner_.fill(-1);
     if (wiring == Wiring::Loopback) {
         for (int chip = 0; chip < 2; ++chip) {
@@ -87,10 +95,12 @@ Board::Board(Wiring wiring) {
         }
     }
     Connect();
+    Reset();
 }
 
 void Board::Stick(const PortPin &pin, bool level) {
     stuck_[Index(pin)] = level;
+    Settle();
 }
 
 void Board::Open(const PortPin &pin) {
@@ -139,12 +149,20 @@ void Board::Connect() {
         join(a, b);
     for (int p = 0; p < kBoardPins; ++p)
         net_[p] = root(p);
+    Settle();
 }
 
-std::array<bool, kBoardPins> Board::WireLevels() const {
+bool Board::OutputAt(int pin) const {
+    const PortPin at = PinAt(pin);
+    return ((chips_[at.chip].OutputMask(at.port) >> at.bit) & 1) != 0;
+}
+
+Board::Wires Board::ResolveWires() const {
     struct Net {
         std::optional<bool> stuck;
         bool high = false, low = false; // outputs drive it high, low
+        bool held = false;              // a bus hold keeps its last level
+        bool pulledUp = false;
     };
     std::array<Net, kBoardPins> nets{};
     for (int p = 0; p < kBoardPins; ++p) {
@@ -152,26 +170,53 @@ std::array<bool, kBoardPins> Board::WireLevels() const {
         if (stuck_[p])
             net.stuck = net.stuck.value_or(true) && *stuck_[p]; // a pin tied to 0 V wins
         const PortPin pin = PinAt(p);
-        const Ppi8255 &chip = chips_[pin.chip];
-        if ((chip.OutputMask(pin.port) >> pin.bit) & 1)
-            (((chip.Latch(pin.port) >> pin.bit) & 1) ? net.high : net.low) = true;
+        if (OutputAt(p)) {
+            (((chips_[pin.chip].Latch(pin.port) >> pin.bit) & 1) ? net.high : net.low) = true;
+        } else if (variant_ == ChipVariant::Cmos82C55A) {
+            if (pin.port == Port::A)
+                net.held = true;
+            else if (!pullUpOff_[p])
+                net.pulledUp = true;
+        }
     }
-    std::array<bool, kBoardPins> levels{};
+    Wires wires;
     for (int p = 0; p < kBoardPins; ++p) {
         const Net &net = nets[net_[p]];
         // Fighting outputs: the low side sinks more than the high side sources.
-        levels[p] = net.stuck ? *net.stuck : net.low ? false : true; // undriven: pulled up
+        if (net.stuck)
+            wires.level[p] = *net.stuck;
+        else if (net.low || net.high)
+            wires.level[p] = !net.low;
+        else if (net.held)
+            wires.level[p] = lastLevel_[net_[p]];
+        else if (net.pulledUp)
+            wires.level[p] = true;
+        else {
+            wires.level[p] = lastLevel_[net_[p]];
+            wires.floating[p] = true;
+        }
     }
-    return levels;
+    return wires;
+}
+
+void Board::Settle() {
+    const Wires wires = ResolveWires();
+    for (int p = 0; p < kBoardPins; ++p) {
+        if (net_[p] == p)
+            lastLevel_[p] = wires.level[p];
+        const PortPin pin = PinAt(p);
+        if (!wires.level[p] && pin.port != Port::A && !OutputAt(p))
+            pullUpOff_[p] = true;
+    }
 }
 
 std::vector<Contention> Board::Contentions() const {
     std::array<Contention, kBoardPins> byNet{};
     for (int p = 0; p < kBoardPins; ++p) {
         const PortPin pin = PinAt(p);
-        const Ppi8255 &chip = chips_[pin.chip];
-        if ((chip.OutputMask(pin.port) >> pin.bit) & 1)
-            byNet[net_[p]].drivers.emplace_back(pin, ((chip.Latch(pin.port) >> pin.bit) & 1) != 0);
+        if (OutputAt(p))
+            byNet[net_[p]].drivers.emplace_back(pin,
+                                                ((chips_[pin.chip].Latch(pin.port) >> pin.bit) & 1) != 0);
     }
     std::vector<Contention> fights;
     for (Contention &net : byNet) {
@@ -187,28 +232,69 @@ std::vector<Contention> Board::Contentions() const {
 void Board::Reset() {
     for (auto &chip : chips_)
         chip.Reset();
+    // Reset sets every pin to input with its hold devices at 1.
+    lastLevel_.fill(true);
+    pullUpOff_.fill(false);
+    Settle();
 }
 
 void Board::Write(std::uint8_t address, std::uint8_t value) {
     chips_[(address >> 2) & 1].Write(address & 3, value);
+    Settle();
 }
 
-std::uint8_t Board::Read(std::uint8_t address) const {
+std::uint8_t Board::Read(std::uint8_t address, std::uint8_t *floating) const {
     const int chip = (address >> 2) & 1;
-    return chips_[chip].Read(address & 3, WirePorts(chip));
+    const int reg = address & 3;
+    std::uint8_t floatingPorts[3]{};
+    const auto ports = PortLevels(ResolveWires(), chip, floatingPorts);
+    std::uint8_t value = chips_[chip].Read(static_cast<std::uint8_t>(reg), ports);
+    std::uint8_t open = 0;
+    if (reg < 3) {
+        open =
+            static_cast<std::uint8_t>(floatingPorts[reg] & ~chips_[chip].OutputMask(static_cast<Port>(reg)));
+        if (open) {
+            noise_ ^= noise_ << 13; // xorshift32
+            noise_ ^= noise_ >> 17;
+            noise_ ^= noise_ << 5;
+            value = static_cast<std::uint8_t>((value & ~open) | (noise_ & open));
+        }
+    }
+    if (floating)
+        *floating = open;
+    return value;
 }
 
 std::uint8_t Board::Pins(int chip, Port port) const {
-    return chips_[chip].Read(static_cast<std::uint8_t>(port), WirePorts(chip));
+    return chips_[chip].Read(static_cast<std::uint8_t>(port), PortLevels(ResolveWires(), chip));
 }
 
-std::array<std::uint8_t, 3> Board::WirePorts(int chip) const {
-    const std::array<bool, kBoardPins> levels = WireLevels();
+std::array<std::uint8_t, 3> Board::PortLevels(const Wires &wires, int chip, std::uint8_t *floating) const {
     std::array<std::uint8_t, 3> ports{};
-    for (int i = 0; i < kPinsPerChip; ++i)
-        if (levels[chip * kPinsPerChip + i])
-            ports[i / 8] = static_cast<std::uint8_t>(ports[i / 8] | (1u << (i % 8)));
+    for (int i = 0; i < kPinsPerChip; ++i) {
+        const int p = chip * kPinsPerChip + i;
+        const auto bit = static_cast<std::uint8_t>(1u << (i % 8));
+        if (wires.level[p])
+            ports[i / 8] = static_cast<std::uint8_t>(ports[i / 8] | bit);
+        if (floating && wires.floating[p])
+            floating[i / 8] = static_cast<std::uint8_t>(floating[i / 8] | bit);
+    }
     return ports;
+}
+
+std::vector<Contention> ContentionWatch::Started(const Board &board) {
+    std::vector<Contention> started;
+    std::vector<std::vector<PortPin>> now;
+    for (Contention &fight : board.Contentions()) {
+        std::vector<PortPin> pins;
+        for (const auto &driver : fight.drivers)
+            pins.push_back(driver.first);
+        if (std::find(fighting_.begin(), fighting_.end(), pins) == fighting_.end())
+            started.push_back(std::move(fight));
+        now.push_back(std::move(pins));
+    }
+    fighting_ = std::move(now);
+    return started;
 }
 
 } // namespace portwerk::sim

@@ -36,8 +36,17 @@ private:
 };
 
 enum class Wiring : std::uint8_t {
-    Open,     // nothing wired: every input pin reads 1 (pulled up)
-    Loopback, // Port A <-> Port B, Port C low half <-> high half, on each chip
+    Open,     // nothing wired
+    Loopback, // Port A <-> Port B, Port C low half <-> high half, on each chip, 1 kOhm in each wire
+};
+
+// What holds a port input that nothing drives.
+enum class ChipVariant : std::uint8_t {
+    // CMOS: Port A keeps the last level it had (bus hold, both ways); Ports B and C have pull-ups,
+    // on from reset until the pin first reads low. At reset every pin is held at 1.
+    Cmos82C55A,
+    // NMOS: nothing; an undriven input floats.
+    Nmos8255A,
 };
 
 // One port pin of one of the two chips.
@@ -52,6 +61,8 @@ inline constexpr int kBoardPins = 2 * kPinsPerChip;
 
 // "chip 1 PA3"
 std::string PinName(const PortPin &pin);
+// "chip 1 PB0 PB3" for the bits of a port
+std::string PinList(int chip, Port port, std::uint8_t bits);
 
 // Two or more outputs that drive one wire to different levels.
 struct Contention {
@@ -65,14 +76,18 @@ std::string Describe(const Contention &contention);
 // and faults as a hand-wired board has them.
 class Board {
 public:
-    explicit Board(Wiring wiring = Wiring::Loopback);
+    explicit Board(Wiring wiring = Wiring::Loopback, ChipVariant variant = ChipVariant::Cmos82C55A);
     void Reset();
     void Write(std::uint8_t address, std::uint8_t value);
-    std::uint8_t Read(std::uint8_t address) const;
+    // *floating (when given): the bits read from inputs that nothing drives or holds; they read
+    // a level that changes from read to read, as a floating input's does.
+    std::uint8_t Read(std::uint8_t address, std::uint8_t *floating = nullptr) const;
 
-    // Levels on a port's pins: what the chip drives, else what its wire brings, else 1.
+    // Levels on a port's pins: what the chip drives, else what its wire has (a floating wire
+    // shown at the level it last had).
     std::uint8_t Pins(int chip, Port port) const;
     const Ppi8255 &Chip(int chip) const { return chips_[chip]; }
+    ChipVariant Variant() const { return variant_; }
 
     // The pin is tied to 0 V or 5 V, and with it its wire.
     void Stick(const PortPin &pin, bool level);
@@ -87,18 +102,40 @@ public:
     std::vector<Contention> Contentions() const;
 
 private:
+    struct Wires {
+        std::array<bool, kBoardPins> level{};
+        std::array<bool, kBoardPins> floating{}; // nothing drives or holds it
+    };
     // The pins each wire joins, after the faults: one net number per pin.
     void Connect();
-    // The level each pin's wire has, from the outputs on it or what holds it otherwise.
-    std::array<bool, kBoardPins> WireLevels() const;
-    // The same for one chip's ports, as its input buffers see them.
-    std::array<std::uint8_t, 3> WirePorts(int chip) const;
+    // Each pin's wire: the outputs on it, a fault's rail, else what the chips hold it at.
+    Wires ResolveWires() const;
+    // The same for one chip's ports.
+    std::array<std::uint8_t, 3> PortLevels(const Wires &wires, int chip,
+                                           std::uint8_t *floating = nullptr) const;
+    // After every change: the levels that the bus hold keeps and the pull-ups a low turned off.
+    void Settle();
+    bool OutputAt(int pin) const;
 
+    ChipVariant variant_;
     std::array<Ppi8255, 2> chips_{};
     std::array<int, kBoardPins> partner_{}; // the pin at the other end of a pin's wire, -1: none
     std::vector<std::pair<int, int>> shorts_;
     std::array<std::optional<bool>, kBoardPins> stuck_{};
     std::array<int, kBoardPins> net_{};
+    std::array<bool, kBoardPins> lastLevel_{};  // of each pin's wire
+    std::array<bool, kBoardPins> pullUpOff_{};  // Ports B and C of an 82C55A after a low
+    mutable std::uint32_t noise_ = 0x2545F491u; // what a floating input reads
+};
+
+// Notices contention as it starts: each fighting wire once, until it stops fighting.
+class ContentionWatch {
+public:
+    // The wires that fight now and did not fight at the last call.
+    std::vector<Contention> Started(const Board &board);
+
+private:
+    std::vector<std::vector<PortPin>> fighting_;
 };
 
 } // namespace portwerk::sim

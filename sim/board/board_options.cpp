@@ -3,6 +3,9 @@
 #include "serial/com_ports.h"
 #include "sim/set_error.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace portwerk::sim {
 namespace {
 
@@ -11,6 +14,12 @@ struct WiringEntry {
     Wiring wiring;
 };
 constexpr WiringEntry kWirings[] = {{"loopback", Wiring::Loopback}, {"open", Wiring::Open}};
+
+struct ChipEntry {
+    std::string_view name;
+    ChipVariant chip;
+};
+constexpr ChipEntry kChips[] = {{"82c55a", ChipVariant::Cmos82C55A}, {"8255a", ChipVariant::Nmos8255A}};
 
 std::optional<int> ParseComNumber(std::string_view text) {
     if (text.empty() || text.size() > 2 || (text.size() > 1 && text[0] == '0'))
@@ -31,6 +40,13 @@ std::optional<int> ParseComNumber(std::string_view text) {
 std::string_view WiringName(Wiring wiring) {
     for (const WiringEntry &entry : kWirings)
         if (entry.wiring == wiring)
+            return entry.name;
+    return "?";
+}
+
+std::string_view ChipName(ChipVariant chip) {
+    for (const ChipEntry &entry : kChips)
+        if (entry.chip == chip)
             return entry.name;
     return "?";
 }
@@ -83,6 +99,16 @@ std::optional<BoardOptions> ParseBoardOptions(std::span<const std::string_view> 
                 SetError(error, "--wiring takes loopback or open, not \"" + std::string(value) + "\"");
                 return std::nullopt;
             }
+        } else if (name == "--chip") {
+            if (!takeValue())
+                return std::nullopt;
+            const auto entry = std::find_if(std::begin(kChips), std::end(kChips),
+                                            [&](const ChipEntry &e) { return e.name == value; });
+            if (entry == std::end(kChips)) {
+                SetError(error, "--chip takes 82c55a or 8255a, not \"" + std::string(value) + "\"");
+                return std::nullopt;
+            }
+            options.chip = entry->chip;
         } else if (name == "--fault") {
             if (!takeValue())
                 return std::nullopt;
@@ -110,10 +136,12 @@ std::optional<BoardOptions> ParseBoardOptions(int argc, const char *const *argv,
 
 std::string BoardOptionsUsage(std::string_view program, bool busFaults) {
     return "usage: " + std::string(program) +
-           " [--com N] [--wiring loopback|open] [--fault SPEC]...\n"
+           " [--com N] [--wiring loopback|open] [--chip 82c55a|8255a] [--fault SPEC]...\n"
            "  --com N       register the board as COMN (1..12, default 1) in the port directory\n"
            "  --wiring W    loopback: Port A <-> Port B and Port C low <-> high half on each chip (default)\n"
-           "                open: nothing wired, input pins read 1\n" +
+           "                open: nothing wired\n"
+           "  --chip C      82c55a: CMOS chips, Port A keeps its last level, Ports B and C pulled up until\n"
+           "                they read low (default); 8255a: NMOS chips, undriven inputs float\n" +
            FaultUsage(busFaults);
 }
 

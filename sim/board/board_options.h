@@ -1,5 +1,6 @@
 #pragma once
-// Command line of the board programs: [--com N] [--wiring loopback|open] [--fault SPEC]... [--help].
+// Command line of the board programs: [--com N] [--wiring loopback|open] [--chip 82c55a|8255a]
+// [--fault SPEC]... [--help].
 
 #include "sim/faults/fault_spec.h"
 #include "sim/ppi8255.h"
@@ -15,6 +16,7 @@ namespace portwerk::sim {
 struct BoardOptions {
     int comNumber = 1;
     Wiring wiring = Wiring::Loopback;
+    ChipVariant chip = ChipVariant::Cmos82C55A;
     std::vector<Fault> faults;
     bool help = false;
 };
@@ -33,5 +35,6 @@ std::optional<BoardOptions> ParseBoardOptions(int argc, const char *const *argv,
 std::string BoardOptionsUsage(std::string_view program, bool busFaults = false);
 
 std::string_view WiringName(Wiring wiring);
+std::string_view ChipName(ChipVariant chip);
 
 } // namespace portwerk::sim

@@ -87,9 +87,16 @@ void BoardServer::Handle(const FrameEvent &event) {
     switch (event.kind) {
     case FrameEvent::Kind::Write:
         board_.Write(event.address, event.value);
+        for (const Contention &fight : contention_.Started(board_))
+            if (onNote_)
+                onNote_("contention: two outputs on one wire, " + Describe(fight));
         break;
     case FrameEvent::Kind::Read: {
-        const std::uint8_t value = board_.Read(event.address);
+        std::uint8_t floating = 0;
+        const std::uint8_t value = board_.Read(event.address, &floating);
+        if (floating != 0 && onNote_)
+            onNote_("floating: read " + std::to_string(event.address) + " took undriven inputs " +
+                    PinList((event.address >> 2) & 1, static_cast<Port>(event.address & 3), floating));
         // A reply to nobody would wait in the pty for whoever opens it next.
         if (!PtyPeerClosed(masterFd_) && ::write(masterFd_, &value, 1) == 1)
             reply = value;

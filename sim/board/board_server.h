@@ -41,6 +41,7 @@ private:
     NoteObserver onNote_;
     ByteObserver onByte_;
     FrameDecoder decoder_;
+    ContentionWatch contention_;
 };
 
 } // namespace portwerk::sim

@@ -43,13 +43,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    Board board(options->wiring);
+    Board board(options->wiring, options->chip);
     for (const Fault &fault : options->faults)
         Apply(fault, board);
     BoardDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
     display.Note(std::string(program) + ": COM" + std::to_string(options->comNumber) + " is " +
                  port->SlavePath() + " (" + port->LinkPath() + "), wiring " +
-                 std::string(WiringName(options->wiring)) + FaultList(options->faults) + ". Ctrl+C ends.");
+                 std::string(WiringName(options->wiring)) + ", chip " + std::string(ChipName(options->chip)) +
+                 FaultList(options->faults) + ". Ctrl+C ends.");
     display.Show(board, "ready");
 
     BoardServer server(

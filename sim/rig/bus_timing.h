@@ -33,6 +33,8 @@ enum class TimingRule : std::uint8_t {
     ControlRead,      // a read with A1 A0 = 11 (not a legal 8255A combination)
     CycleInReset,     // a strobe while RESET is high
     LineFormat,       // the USART set up unlike the serial line (rate, framing, enables)
+    PortContention,   // two outputs fighting on a port wire
+    FloatingPortRead, // a read of port inputs that nothing drives or holds
     Count
 };
 inline constexpr int kTimingRuleCount = static_cast<int>(TimingRule::Count);
@@ -66,6 +68,8 @@ inline constexpr std::array<TimingRuleInfo, kTimingRuleCount> kTimingRules{{
     {TimingRule::ControlRead, "read with A1 A0 = 11", 0.0, false},
     {TimingRule::CycleInReset, "cycle while RESET is high", 0.0, false},
     {TimingRule::LineFormat, "serial line set-up", 0.0, false},
+    {TimingRule::PortContention, "two outputs on one port wire", 0.0, false},
+    {TimingRule::FloatingPortRead, "read of floating port inputs", 0.0, false},
 }};
 
 constexpr bool RulesInEnumOrder() {

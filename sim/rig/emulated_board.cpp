@@ -46,7 +46,7 @@ void FreeFirmware(elf_firmware_t &firmware) {
 } // namespace
 
 std::unique_ptr<EmulatedBoard> EmulatedBoard::Create(const std::string &elfPath, Wiring wiring,
-                                                     std::string *error) {
+                                                     std::string *error, ChipVariant variant) {
     auto fail = [&](std::string message) {
         SetError(error, std::move(message));
         return nullptr;
@@ -81,10 +81,11 @@ std::unique_ptr<EmulatedBoard> EmulatedBoard::Create(const std::string &elfPath,
     // simavr's strict level mode a low pin makes it poll that pin on every cycle.
     avr_extint_set_strict_lvl_trig(avr, 0, 0);
     avr_extint_set_strict_lvl_trig(avr, 1, 0);
-    return std::unique_ptr<EmulatedBoard>(new EmulatedBoard(avr, wiring));
+    return std::unique_ptr<EmulatedBoard>(new EmulatedBoard(avr, wiring, variant));
 }
 
-EmulatedBoard::EmulatedBoard(avr_t *avr, Wiring wiring) : avr_(avr), pins_(wiring, kAvrClockHz) {
+EmulatedBoard::EmulatedBoard(avr_t *avr, Wiring wiring, ChipVariant variant)
+    : avr_(avr), pins_(wiring, kAvrClockHz, variant) {
     adapter_ = std::make_unique<AvrBusAdapter>(avr_, pins_);
     line_ = std::make_unique<UartLink>(avr_, pins_.Violations());
 }

@@ -26,7 +26,8 @@ class EmulatedBoard {
 public:
     // Loads the firmware; on failure returns nullptr and sets *error to a message for people.
     static std::unique_ptr<EmulatedBoard> Create(const std::string &elfPath, Wiring wiring,
-                                                 std::string *error);
+                                                 std::string *error,
+                                                 ChipVariant variant = ChipVariant::Cmos82C55A);
     ~EmulatedBoard();
     EmulatedBoard(const EmulatedBoard &) = delete;
     EmulatedBoard &operator=(const EmulatedBoard &) = delete;
@@ -55,7 +56,7 @@ public:
     std::vector<std::uint8_t> Exchange(std::span<const std::uint8_t> bytes, Cycle settle, Cycle delay = 0);
 
 private:
-    EmulatedBoard(avr_t *avr, Wiring wiring);
+    EmulatedBoard(avr_t *avr, Wiring wiring, ChipVariant variant);
 
     avr_t *avr_;
     PinLevelBoard pins_;

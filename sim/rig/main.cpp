@@ -115,7 +115,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    auto board = EmulatedBoard::Create(rig.firmware, options->wiring, &error);
+    auto board = EmulatedBoard::Create(rig.firmware, options->wiring, &error, options->chip);
     if (!board) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
@@ -138,9 +138,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
     }
-    std::printf("%s: COM%d is %s (%s), wiring %s%s, firmware %s. Ctrl+C ends.\n", kProgram,
+    std::printf("%s: COM%d is %s (%s), wiring %s, chip %s%s, firmware %s. Ctrl+C ends.\n", kProgram,
                 options->comNumber, port->SlavePath().c_str(), port->LinkPath().c_str(),
-                std::string(WiringName(options->wiring)).c_str(), FaultList(options->faults).c_str(),
+                std::string(WiringName(options->wiring)).c_str(),
+                std::string(ChipName(options->chip)).c_str(), FaultList(options->faults).c_str(),
                 rig.firmware.c_str());
     std::fflush(stdout);
 

@@ -2,9 +2,10 @@
 
 namespace portwerk::sim {
 
-PinLevelBoard::PinLevelBoard(Wiring wiring, double clockHz)
-    : cycleNs_(1e9 / clockHz), board_(wiring), chips_{Ppi8255Pins(board_, 0, violations_, cycleNs_),
-                                                      Ppi8255Pins(board_, 1, violations_, cycleNs_)} {
+PinLevelBoard::PinLevelBoard(Wiring wiring, double clockHz, ChipVariant variant)
+    : cycleNs_(1e9 / clockHz),
+      board_(wiring, variant), chips_{Ppi8255Pins(board_, 0, violations_, cycleNs_),
+                                      Ppi8255Pins(board_, 1, violations_, cycleNs_)} {
     board_.Reset();
 }
 
@@ -77,10 +78,16 @@ void PinLevelBoard::Update(const BusLines &avrLines, Cycle t) {
         chip.Update(before, lines, t);
         if (auto record = chip.TakeFinished()) {
             ++cycleCount_;
+            if (record->kind == BusCycleKind::Write)
+                for (const Contention &fight : contention_.Started(board_))
+                    violations_.Add(
+                        {t, TimingRule::PortContention, fight.drivers[0].first.chip, 0.0, Describe(fight)});
             if (recordCycles_)
                 cycles_.push_back(*record);
         }
     }
+    if (lines.reset && !before.reset)
+        contention_.Started(board_); // every pin input again
     CheckContention(t);
 }
 

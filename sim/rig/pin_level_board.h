@@ -25,7 +25,7 @@ struct DataDrive {
 class PinLevelBoard {
 public:
     // At power-up RESET is held high by its pull-up, so both chips sit in reset.
-    PinLevelBoard(Wiring wiring, double clockHz);
+    PinLevelBoard(Wiring wiring, double clockHz, ChipVariant variant = ChipVariant::Cmos82C55A);
 
     // The lines as the AVR side leaves them after the instruction at cycle t.
     void Update(const BusLines &lines, Cycle t);
@@ -63,6 +63,7 @@ private:
 
     double cycleNs_;
     Board board_;
+    ContentionWatch contention_;
     ViolationLog violations_;
     std::array<Ppi8255Pins, 2> chips_;
     BusLines lines_;    // at the chips

@@ -64,7 +64,7 @@ void Ppi8255Pins::Update(const BusLines &before, const BusLines &after, Cycle t)
         Report(*active_ == BusCycleKind::Read ? TimingRule::ReadAddressHold : TimingRule::WriteAddressHold,
                t);
         if (drive_)
-            drive_ = readValue_ = board_.Read(LinkAddress(after));
+            drive_ = readValue_ = ReadPort(after, t);
     }
     if (readAfter && writeAfter && !(readBefore && writeBefore))
         Report(TimingRule::ReadWriteOverlap, t);
@@ -106,9 +106,18 @@ void Ppi8255Pins::StartCycle(BusCycleKind kind, const BusLines &after, Cycle t) 
             Report(TimingRule::ControlRead, t); // the chip leaves the bus floating
             readValue_ = 0xFF;
         } else {
-            drive_ = readValue_ = board_.Read(LinkAddress(after));
+            drive_ = readValue_ = ReadPort(after, t);
         }
     }
+}
+
+std::uint8_t Ppi8255Pins::ReadPort(const BusLines &lines, Cycle t) {
+    std::uint8_t floating = 0;
+    const std::uint8_t value = board_.Read(LinkAddress(lines), &floating);
+    if (floating != 0)
+        log_.Add({t, TimingRule::FloatingPortRead, chip_, 0.0,
+                  PinList(chip_, static_cast<Port>(lines.address & 3), floating)});
+    return value;
 }
 
 void Ppi8255Pins::Sampled(Cycle t) {

@@ -36,16 +36,21 @@ std::string Report(const ViolationLog &log) {
 
 class Firmware : public ::testing::Test {
 protected:
-    void Boot(Wiring wiring = Wiring::Loopback) {
+    void Boot(Wiring wiring = Wiring::Loopback, ChipVariant chip = ChipVariant::Cmos82C55A) {
         std::string error;
-        board_ = EmulatedBoard::Create(PORTWERK_FIRMWARE_ELF, wiring, &error);
+        board_ = EmulatedBoard::Create(PORTWERK_FIRMWARE_ELF, wiring, &error, chip);
         ASSERT_TRUE(board_) << error;
         ASSERT_TRUE(board_->RunFor(5 * kMs)) << board_->Stopped();
     }
     void SetUp() override { Boot(); }
+    // Violations of these rules are what the test is about, or do not matter to it.
+    void Allow(TimingRule rule) { allowed_.push_back(rule); }
     void TearDown() override {
         if (board_) {
-            EXPECT_EQ(board_->Violations().Total(), 0) << Report(board_->Violations());
+            int unexpected = board_->Violations().Total();
+            for (TimingRule rule : allowed_)
+                unexpected -= board_->Violations().Count(rule);
+            EXPECT_EQ(unexpected, 0) << Report(board_->Violations());
         }
     }
 
@@ -61,6 +66,7 @@ protected:
     const Ppi8255 &Chip(int chip) const { return board_->Pins().Registers().Chip(chip); }
 
     std::unique_ptr<EmulatedBoard> board_;
+    std::vector<TimingRule> allowed_;
 };
 
 TEST_F(Firmware, PowerUpResetsBothChipsAndLeavesTheBusIdle) {
@@ -77,7 +83,10 @@ TEST_F(Firmware, PowerUpResetsBothChipsAndLeavesTheBusIdle) {
     EXPECT_EQ(Chip(1).ModeWord(), 0x9B);
 }
 
+// Every group out on the loopback wiring: the latches read back, and every wire whose two outputs
+// differ is reported once, with its pins and levels.
 TEST_F(Firmware, WritesAndReadsBackEveryPortOfBothChips) {
+    Allow(TimingRule::PortContention);
     for (int chip = 0; chip < 2; ++chip) {
         SCOPED_TRACE(chip + 1);
         const auto base = static_cast<std::uint8_t>(4 * chip);
@@ -93,10 +102,33 @@ TEST_F(Firmware, WritesAndReadsBackEveryPortOfBothChips) {
         EXPECT_EQ(Chip(chip).Latch(Port::C), values[2]);
     }
     EXPECT_EQ(board_->Pins().CycleCount(), 2 * (4 + 3));
+    // Chip 1: A 0xA5 against B 0, then B 0x0F, then C 0xF0 (low half 0 against high half 1);
+    // chip 2 likewise with A 0xA4: 4 + 2 + 4 and 3 + 3 + 4 wires.
+    EXPECT_EQ(board_->Violations().Count(TimingRule::PortContention), 20);
+    ASSERT_FALSE(board_->Violations().First().empty());
+    EXPECT_EQ(
+        Describe(board_->Violations().First()[0]).substr(Describe(board_->Violations().First()[0]).find(':')),
+        ": two outputs on one port wire: chip 1 PA0 out 1 against chip 1 PB0 out 0");
+}
+
+// One end of each wire out, the other in: nothing to report.
+TEST_F(Firmware, PatternsThatDoNotFightAreNotReported) {
+    for (std::uint8_t base : {0, 4}) {
+        Write(base + 3, 0x8A); // A and C0-3 out, B and C4-7 in
+        Write(base + 0, 0xA5);
+        Write(base + 2, 0x0C);
+        EXPECT_EQ(Read(base + 1), 0xA5);
+        EXPECT_EQ(Read(base + 2), 0xCC);
+        Write(base + 3, 0x91); // the other way round
+        Write(base + 1, 0x5A);
+        Write(base + 2, 0x30);
+        EXPECT_EQ(Read(base + 0), 0x5A);
+        EXPECT_EQ(Read(base + 2), 0x33);
+    }
 }
 
 TEST_F(Firmware, TouchesOnlyTheAddressedChip) {
-    Write(7, 0x80);
+    Write(7, 0x82);
     Write(4, 0x77);
     EXPECT_EQ(Chip(0).ModeWord(), 0x9B);
     EXPECT_EQ(Chip(0).Latch(Port::A), 0);
@@ -148,6 +180,7 @@ TEST_F(Firmware, OpenInputsReadHigh) {
 }
 
 TEST_F(Firmware, BitSetResetOnPortC) {
+    Boot(Wiring::Open); // both halves out
     Write(7, 0x80);
     for (std::uint8_t word : {0x0F, 0x01, 0x07, 0x0E}) // set PC7, PC0, PC3, reset PC7
         Write(7, word);
@@ -156,9 +189,9 @@ TEST_F(Firmware, BitSetResetOnPortC) {
 }
 
 TEST_F(Firmware, ModeWordClearsTheOutputs) {
-    Write(3, 0x80);
+    Write(3, 0x82);
     Write(0, 0xFF);
-    Write(3, 0x80);
+    Write(3, 0x82);
     EXPECT_EQ(Read(0), 0x00);
 }
 
@@ -170,7 +203,7 @@ TEST_F(Firmware, ControlRegisterReadsAnswerFFWithoutABusCycle) {
 }
 
 TEST_F(Firmware, TruncatedFrameIsAbandonedAfterSilence) {
-    Write(3, 0x80);
+    Write(3, 0x82);
     EXPECT_EQ(Send({1, 0}), Bytes{}); // a write that lost its value
     Quiet(110 * kMs);
     EXPECT_EQ(Read(0), 0x00); // "2" was a command again, not the missing value
@@ -178,7 +211,7 @@ TEST_F(Firmware, TruncatedFrameIsAbandonedAfterSilence) {
 }
 
 TEST_F(Firmware, SlowFrameWithinTheTimeOutStillCounts) {
-    Write(3, 0x80);
+    Write(3, 0x82);
     EXPECT_EQ(Send({1, 0}), Bytes{});
     Quiet(90 * kMs);
     EXPECT_EQ(Send({0x33}), Bytes{});
@@ -186,7 +219,7 @@ TEST_F(Firmware, SlowFrameWithinTheTimeOutStillCounts) {
 }
 
 TEST_F(Firmware, GarbageIsSkipped) {
-    Write(3, 0x80);
+    Write(3, 0x82);
     Write(0, 0x42);
     EXPECT_EQ(Send({0x00, 0xFF, 0x80, 0x03, 0x9B, 0x10}), Bytes{});
     EXPECT_EQ(Read(0), 0x42);
@@ -198,7 +231,7 @@ TEST_F(Firmware, GarbageIsSkipped) {
 }
 
 TEST_F(Firmware, FrameForAnAddressAboveSevenIsIgnored) {
-    Write(3, 0x80);
+    Write(3, 0x82);
     EXPECT_EQ(Send({1, 8, 2}), Bytes{}); // the 2 is its value, no command
     EXPECT_EQ(Read(0), 0x00);
     EXPECT_EQ(Send({2, 0xFF}), Bytes{});
@@ -327,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 3, 0x82, 1, 0, 0x04, 2, 1},
                  {0x04},
                  {0x00},
-                 {}},
+                 TimingRule::PortContention},
         BadJoint{"wires_swapped",
                  {"chip1.PB0~chip1.PB1=swap"},
                  {1, 3, 0x82, 1, 0, 0x01, 2, 1},
@@ -374,11 +407,17 @@ INSTANTIATE_TEST_SUITE_P(
 // above 7 mixed in.
 struct Differential {
     Wiring wiring;
+    ChipVariant chip;
     unsigned seed;
 };
 
+std::string Name(const Differential &d) {
+    return std::string(d.wiring == Wiring::Open ? "open" : "loopback") +
+           (d.chip == ChipVariant::Nmos8255A ? "_8255a_" : "_82c55a_") + std::to_string(d.seed);
+}
+
 void PrintTo(const Differential &d, std::ostream *os) {
-    *os << (d.wiring == Wiring::Open ? "open" : "loopback") << " wiring, seed " << d.seed;
+    *os << Name(d);
 }
 
 class FirmwareDifferential : public Firmware, public ::testing::WithParamInterface<Differential> {};
@@ -418,10 +457,14 @@ Bytes RandomStream(unsigned seed, int frames) {
 }
 
 TEST_P(FirmwareDifferential, AnswersLikeTheSimulatedBoard) {
-    Boot(GetParam().wiring);
+    Boot(GetParam().wiring, GetParam().chip);
+    // Random mode words put outputs against each other on the loopback wires, and on the NMOS
+    // chip leave inputs floating: both boards see the same, and the rig reports it.
+    Allow(TimingRule::PortContention);
+    Allow(TimingRule::FloatingPortRead);
     const Bytes stream = RandomStream(GetParam().seed, 1500);
 
-    Board model(GetParam().wiring);
+    Board model(GetParam().wiring, GetParam().chip);
     FrameDecoder decoder;
     std::vector<FrameEvent> events;
     const auto at = FrameDecoder::Clock::now(); // back to back: no frame times out
@@ -449,12 +492,12 @@ TEST_P(FirmwareDifferential, AnswersLikeTheSimulatedBoard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FirmwareDifferential,
-                         ::testing::Values(Differential{Wiring::Loopback, 1},
-                                           Differential{Wiring::Loopback, 2}, Differential{Wiring::Open, 3}),
-                         [](const auto &info) {
-                             return std::string(info.param.wiring == Wiring::Open ? "open" : "loopback") +
-                                    "_" + std::to_string(info.param.seed);
-                         });
+                         ::testing::Values(Differential{Wiring::Loopback, ChipVariant::Cmos82C55A, 1},
+                                           Differential{Wiring::Loopback, ChipVariant::Cmos82C55A, 2},
+                                           Differential{Wiring::Open, ChipVariant::Cmos82C55A, 3},
+                                           Differential{Wiring::Loopback, ChipVariant::Nmos8255A, 4},
+                                           Differential{Wiring::Open, ChipVariant::Nmos8255A, 5}),
+                         [](const auto &info) { return Name(info.param); });
 
 // The figures of the firmware's bus cycles and reply time, checked against the minima and
 // printed (and recorded in the test results) for the record.

@@ -244,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                                1,
                                "cannot write the byte log"},
                       BadStart{"bad_fault", {"--fault", "bus.D9=open"}, 2, "--fault bus.D9=open"},
+                      BadStart{"bad_chip", {"--chip", "z80"}, 2, "--chip takes 82c55a or 8255a"},
                       BadStart{"missing_firmware", {"--firmware", "/nonexistent/fw.elf"}, 1, "not found"},
                       BadStart{"not_an_elf", {"--firmware", "@TEXT@"}, 1, "cannot read the firmware"}),
     [](const auto &info) { return std::string(info.param.name); });

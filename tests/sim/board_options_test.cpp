@@ -46,6 +46,28 @@ TEST(BoardOptions, ParsesComAndWiring) {
     }
 }
 
+TEST(BoardOptions, TakesTheChipVariant) {
+    struct ChipCase {
+        std::vector<std::string_view> args;
+        std::optional<ChipVariant> chip; // nullopt: refused
+    };
+    const ChipCase cases[] = {
+        {{}, ChipVariant::Cmos82C55A},
+        {{"--chip", "8255a"}, ChipVariant::Nmos8255A},
+        {{"--chip=82c55a"}, ChipVariant::Cmos82C55A},
+        {{"--chip", "8255"}, std::nullopt},
+        {{"--chip"}, std::nullopt},
+    };
+    for (const ChipCase &c : cases) {
+        std::string error;
+        const auto options = ParseBoardOptions(c.args, &error);
+        ASSERT_EQ(options.has_value(), c.chip.has_value()) << error;
+        if (options) {
+            EXPECT_EQ(options->chip, *c.chip);
+        }
+    }
+}
+
 TEST(BoardOptions, TakesWiringFaults) {
     struct FaultCase {
         std::string_view spec;

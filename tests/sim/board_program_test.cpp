@@ -183,5 +183,24 @@ TEST(BoardProgram, CarriesItsWiringFaults) {
     EXPECT_EQ(board.Wait(), 0);
 }
 
+TEST(BoardProgram, ShowsFightingOutputsAndFloatingInputs) {
+    TempConfigHome home;
+    BoardProgram board({"--com", "6", "--chip", "8255a"});
+    ASSERT_NE(board.ReadUntil("ready").find("chip 8255a"), std::string::npos) << board.Errors();
+    const int fd = ::open(home.Entry(6).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::uint8_t frames[] = {1, 3, 0x80, 1, 0, 0x01, 2, 5}; // chip 1 all out, A = 1; read chip 2 B
+    ASSERT_EQ(::write(fd, frames, sizeof frames), static_cast<ssize_t>(sizeof frames));
+    const std::string fight =
+        "contention: two outputs on one wire, chip 1 PA0 out 1 against chip 1 PB0 out 0";
+    EXPECT_NE(board.ReadUntil(fight).find(fight), std::string::npos);
+    const std::string floating =
+        "floating: read 5 took undriven inputs chip 2 PB0 PB1 PB2 PB3 PB4 PB5 PB6 PB7";
+    EXPECT_NE(board.ReadUntil(floating).find(floating), std::string::npos);
+    ::close(fd);
+    board.Signal(SIGTERM);
+    EXPECT_EQ(board.Wait(), 0);
+}
+
 } // namespace
 } // namespace portwerk::sim

@@ -149,5 +149,75 @@ TEST(Board, PinsShowWhatIsOnTheWires) {
     EXPECT_EQ(board.Pins(1, Port::A), 0xFF);
 }
 
+// What an undriven input reads, per chip: the CMOS part's Port A keeps its last level, Ports B and
+// C keep their pull-ups from reset until they read low; the NMOS part's inputs float.
+TEST(Board, UndrivenInputsFollowTheChipVariant) {
+    std::uint8_t floating = 0;
+    {
+        SCOPED_TRACE("82C55A: at reset every pin is held at 1");
+        Board board(Wiring::Loopback, ChipVariant::Cmos82C55A);
+        for (std::uint8_t reg : {kA, kB, kC}) {
+            EXPECT_EQ(board.Read(reg, &floating), 0xFF);
+            EXPECT_EQ(floating, 0);
+        }
+    }
+    {
+        SCOPED_TRACE("82C55A: Port A holds the low it was driven to");
+        Board board(Wiring::Loopback, ChipVariant::Cmos82C55A);
+        board.Write(kControl, 0x8B); // A out, latch 0
+        board.Write(kA, 0x0F);
+        board.Write(kControl, 0x9B); // all in: A and its wires keep 0x0F
+        EXPECT_EQ(board.Read(kA, &floating), 0x0F);
+        EXPECT_EQ(floating, 0);
+        EXPECT_EQ(board.Read(kB), 0x0F);
+    }
+    {
+        SCOPED_TRACE("82C55A: Port C pull-ups stay off after a low until reset");
+        Board board(Wiring::Loopback, ChipVariant::Cmos82C55A);
+        board.Write(kControl, 0x9A); // C0-3 out 0: C4-7 read low
+        board.Write(kControl, 0x93); // C4-7 out 0: C0-3 read low
+        board.Write(kControl, 0x9B); // both halves in, nothing holds the wires
+        EXPECT_EQ(board.Pins(0, Port::C), 0x00);
+        board.Read(kC, &floating);
+        EXPECT_EQ(floating, 0xFF);
+        board.Reset();
+        EXPECT_EQ(board.Read(kC, &floating), 0xFF);
+        EXPECT_EQ(floating, 0);
+    }
+    {
+        SCOPED_TRACE("8255A: undriven inputs float and read changing levels");
+        Board board(Wiring::Loopback, ChipVariant::Nmos8255A);
+        board.Write(kControl, 0x8B); // A out, B in: B follows A
+        board.Write(kA, 0x5A);
+        EXPECT_EQ(board.Read(kB, &floating), 0x5A);
+        EXPECT_EQ(floating, 0);
+        board.Write(kControl, 0x9B);
+        std::uint8_t seen = 0, first = board.Read(kB, &floating);
+        EXPECT_EQ(floating, 0xFF);
+        for (int i = 0; i < 8; ++i)
+            seen = static_cast<std::uint8_t>(seen | (board.Read(kB) ^ first));
+        EXPECT_NE(seen, 0) << "a floating input that always reads alike";
+    }
+}
+
+TEST(Board, ContentionIsReportedOncePerFightingWire) {
+    Board board(Wiring::Loopback);
+    ContentionWatch watch;
+    board.Write(kControl, 0x89);               // A and B out, C0-3 in, C4-7 out
+    EXPECT_TRUE(watch.Started(board).empty()); // both ends 0
+    board.Write(kA, 0x81);
+    const auto fights = watch.Started(board);
+    ASSERT_EQ(fights.size(), 2u);
+    EXPECT_EQ(Describe(fights[0]), "chip 1 PA0 out 1 against chip 1 PB0 out 0");
+    EXPECT_EQ(Describe(fights[1]), "chip 1 PA7 out 1 against chip 1 PB7 out 0");
+    board.Write(kA, 0x01); // PA0 still fights, PA7 stops
+    EXPECT_TRUE(watch.Started(board).empty());
+    board.Write(kA, 0x80); // PA7 starts again, PA0 stops
+    const auto again = watch.Started(board);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(Describe(again[0]), "chip 1 PA7 out 1 against chip 1 PB7 out 0");
+    EXPECT_EQ(board.Read(kB), 0x00); // output pins read their latch
+}
+
 } // namespace
 } // namespace portwerk::sim

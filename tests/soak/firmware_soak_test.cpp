@@ -174,7 +174,12 @@ TEST(FirmwareSoak, RandomFramesMatchTheRegisterModel) {
     const Cycle longestTurnaround = turnarounds.empty() ? 0 : *std::ranges::max_element(turnarounds);
 
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(violations.Total(), 0) << violations.Summary();
+    // Random mode words put outputs against each other on the loopback wires and leave Port C
+    // inputs floating once their pull-ups are off: reported, and nothing else may be.
+    EXPECT_EQ(violations.Total() - violations.Count(TimingRule::PortContention) -
+                  violations.Count(TimingRule::FloatingPortRead),
+              0)
+        << violations.Summary();
     EXPECT_EQ(board->Pins().CycleCount(), busCycles) << "one bus cycle per frame, none for a control read";
     EXPECT_EQ(static_cast<int>(turnarounds.size()), reads);
     EXPECT_LE(longestTurnaround, kTurnaroundLimit);
