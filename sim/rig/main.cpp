@@ -21,6 +21,8 @@
 namespace {
 
 constexpr const char *kProgram = "portwerk-rig";
+// Emulated time the firmware gets to start before the port appears (it needs well under 1 ms).
+constexpr double kFirmwareStartSeconds = 0.005;
 
 // The build's own firmware; for an installed rig, the image installed beside it.
 std::string DefaultFirmware() {
@@ -122,6 +124,12 @@ int main(int argc, char **argv) {
     }
     for (const Fault &fault : options->faults)
         board->Inject(fault);
+    // The firmware is up before the port appears. The rig has no bootloader delay, so a PC that
+    // sends at once would otherwise meet a USART the firmware has not set up yet.
+    if (!board->RunFor(board->CyclesFromSeconds(kFirmwareStartSeconds))) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, board->Stopped().c_str());
+        return 1;
+    }
     // Line-buffered: every line is in the file as soon as the byte is, whatever ends the rig.
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> byteLog(nullptr, &std::fclose);
     if (!rig.byteLog.empty()) {
