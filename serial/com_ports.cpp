@@ -89,6 +89,30 @@ std::string ReadFirstLine(const fs::path &file) {
     return line;
 }
 
+// A file in the port directory: its one line names a network port, or the entry is refused.
+// Only kNetworkEntryMaxBytes are ever read, and nothing read is run.
+ComPortResolution ResolveNetworkEntry(const std::string &name, const fs::path &entry, const fs::path &file,
+                                      ComPortResolution result) {
+    std::string text(kNetworkEntryMaxBytes + 1, '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::string reason;
+    const auto address = in.bad() ? std::nullopt : ParseNetworkAddress(text, &reason);
+    if (!address) {
+        result.source = ComPortSource::MappedMissing;
+        result.mappedToExists = true;
+        result.networkProblem = in.bad() ? "it cannot be read" : reason;
+        result.explanation = name + " is mapped by " + entry.string() + " to the file " + file.string() +
+                             ", which names no network port (" + result.networkProblem + "): not available";
+        return result;
+    }
+    result.source = ComPortSource::Network;
+    result.network = address;
+    result.explanation = name + " is " + address->Url() + ", named by " + entry.string();
+    return result;
+}
+
 #ifdef _WIN32
 ComPortResolution ResolveWindowsComPort(int comNumber) {
     ComPortResolution result;
@@ -320,6 +344,8 @@ ComPortResolution ResolveComPort(int comNumber, const fs::path &portDirectory,
                                      ", which does not exist: not available";
                 return result;
             }
+            if (fs::is_regular_file(target, ec))
+                return ResolveNetworkEntry(name, entry, target, std::move(result));
             if (std::string what; !IsSerialTty(target, &what)) {
                 result.source = ComPortSource::MappedMissing;
                 result.mappedToExists = true;

@@ -5,12 +5,17 @@
 //   2. otherwise the n-th serial port of the system: ttyACM*, then ttyUSB*, then the rest,
 //      each in natural number order (so a single Arduino is COM1).
 // A COM name never becomes a path in any other way. On Windows COMn is the system's COMn.
+// An entry that is a small text file names a serial port on another machine instead, in one
+// line "tcp://HOST:PORT" or "rfc2217://HOST:PORT" (network_address.h); the file is only read.
 //
 // A board that registers its pty as COMn (the simulated boards, a test's device) leaves a note
 // beside the link, "COMn.board", naming its process and the pty. Once that process has ended the
 // link is stale and never resolves: the pty it names may by then be somebody's terminal.
 
+#include "serial/network_address.h"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +37,7 @@ inline std::string ComPortName(int comNumber) {
 enum class ComPortSource {
     Mapped,        // an entry in the port directory names an existing device
     MappedMissing, // an entry exists, but its target is missing or not a serial port: do not open
+    Network,       // an entry in the port directory is a file that names a network port
     BoardEnded,    // an entry made by a board whose process has ended: do not open
     SystemPort,    // no entry; the n-th serial port of the system
     None,          // no entry, and the system has fewer than n serial ports (or n is out of range)
@@ -45,9 +51,14 @@ struct ComPortResolution {
     // link), and whether that exists (and is then no device).
     std::string mappedTo;
     bool mappedToExists = false;
+    std::optional<NetworkAddress> network; // only for Network
+    std::string networkProblem;            // for MappedMissing: why an entry file names no network port
     std::string explanation; // one line for people, e.g. "COM1 is /dev/ttyACM0, system serial port 1 of 2"
 
-    bool Openable() const { return source == ComPortSource::Mapped || source == ComPortSource::SystemPort; }
+    bool Openable() const {
+        return source == ComPortSource::Mapped || source == ComPortSource::SystemPort ||
+               source == ComPortSource::Network;
+    }
 };
 
 // Whether path is a serial line: a character device that is a pty's terminal side or a tty of

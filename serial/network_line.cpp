@@ -21,6 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long an open tries again when the server closes the connection at once, and how long it
+// pauses before each try.
+constexpr auto kBusyRetryWindow = std::chrono::milliseconds(500);
+constexpr auto kBusyRetryPause = std::chrono::milliseconds(20);
+// How long a close waits for the server to end its side of the connection.
+constexpr auto kCloseWait = std::chrono::milliseconds(500);
 // How long a raw open waits for a server that closes the connection at once.
 constexpr auto kRawRefusalWait = std::chrono::milliseconds(100);
 // The most of a server's note that a message quotes.
@@ -184,45 +190,69 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
         return nullptr;
     }
 
-    // A name may stand for several addresses (IPv6 and IPv4): the first that takes the connection wins.
-    int fd = -1, error = 0;
-    for (const SocketAddress &candidate : candidates) {
-        fd = ConnectBounded(candidate, deadline, &error);
-        if (fd >= 0 || error == ETIMEDOUT)
-            break;
-    }
-    if (fd < 0) {
-        *reason = ConnectFailure(address, error, bound);
-        return nullptr;
-    }
-    // Every byte goes out on its own, so that the pauses between them reach the far line.
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-
-    std::unique_ptr<NetworkLine> line(new NetworkLine(fd, address));
-    if (address.protocol == NetworkProtocol::Rfc2217) {
-        if (!line->SetUpComPort(settings, deadline, bound, reason)) {
-            if (line->Gone())
-                *reason += " (" + line->GoneReason() + line->ServerNote() + ")";
+    // A server that takes the connection and closes it at once cannot open its device: it is
+    // missing, or still held for a connection that has just ended (ser2net frees it a few
+    // milliseconds after our close). The latter passes, so such an open is tried again for a while.
+    const auto retryUntil = std::min(deadline, Clock::now() + kBusyRetryWindow);
+    while (true) {
+        // A name may stand for several addresses (IPv6 and IPv4): the first that takes the
+        // connection wins.
+        int fd = -1, error = 0;
+        for (const SocketAddress &candidate : candidates) {
+            fd = ConnectBounded(candidate, deadline, &error);
+            if (fd >= 0 || error == ETIMEDOUT)
+                break;
+        }
+        if (fd < 0) {
+            *reason = ConnectFailure(address, error, bound);
             return nullptr;
         }
-        return line;
+        // Every byte goes out on its own, so that the pauses between them reach the far line.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+        std::unique_ptr<NetworkLine> line(new NetworkLine(fd, address));
+        bool ready = false;
+        if (address.protocol == NetworkProtocol::Rfc2217) {
+            ready = line->SetUpComPort(settings, deadline, bound, reason);
+            if (!ready && line->Gone()) {
+                const std::string note = line->ServerNote();
+                *reason = address.HostAndPort() + " closed the connection during the telnet set-up" +
+                          (note.empty() ? " (" + line->GoneReason() + ")" : note);
+            }
+        } else {
+            // A raw port has no other way to tell that the server could not open its device
+            // than the connection closing at once, so the open waits that long.
+            line->WaitFor([] { return false; }, std::min(deadline, Clock::now() + kRawRefusalWait));
+            ready = !line->Gone();
+            if (!ready)
+                *reason = address.HostAndPort() + " closed the connection at once" + line->ServerNote();
+        }
+        if (ready)
+            return line;
+        if (!line->Gone() || Clock::now() + kBusyRetryPause >= retryUntil)
+            return nullptr;
+        std::this_thread::sleep_for(kBusyRetryPause);
     }
-    // A serial port server whose device cannot be opened takes the connection, says why and
-    // closes it at once. A raw port has no other way to tell, so the open waits that long.
-    line->WaitFor([&] { return false; }, std::min(deadline, Clock::now() + kRawRefusalWait));
-    if (line->Gone()) {
-        *reason = address.HostAndPort() + " closed the connection at once" + line->ServerNote();
-        return nullptr;
-    }
-    return line;
 }
 
 NetworkLine::NetworkLine(int fd, NetworkAddress address) : fd_(fd), address_(std::move(address)) {}
 
 NetworkLine::~NetworkLine() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ < 0)
+        return;
+    // A server frees its device only once it has seen the connection end, and refuses a new
+    // connection to a device still in use: so the close waits (bounded) for the server to end its
+    // side too, and an OPEN right after a CLOSE finds the device free.
+    ::shutdown(fd_, SHUT_WR);
+    const auto deadline = Clock::now() + kCloseWait;
+    std::uint8_t buffer[256];
+    for (pollfd watch{fd_, POLLIN, 0}; ::poll(&watch, 1, MillisecondsLeft(deadline)) > 0;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            break;
+    }
+    ::close(fd_);
 }
 
 bool NetworkLine::WaitFor(const std::function<bool()> &done, Clock::time_point deadline) {

@@ -1,10 +1,13 @@
 #include "serial/serial_port_library.h"
 
+#include "serial/network_line.h"
 #include "serial/port_locks.h"
 #include "serial/serial_connection.h"
 #include "serial/settings_text.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <sys/prctl.h>
@@ -35,9 +38,9 @@ constexpr auto kSpinMargin = std::chrono::microseconds(50);
 // bunch wake-ups together (50 us by default). The thread's own slack is back in place afterwards.
 constexpr unsigned long kSleepSlackNs = 1000;
 // Qt's event loop takes in what arrives while nothing reads (the window idles), and from a device
-// that floods the line its buffer would grow without end. Only the newest bytes are kept, as
-// few as a read drains well within its bound; the last byte wins anyway.
-constexpr qint64 kKeptUnreadBytes = 512;
+// that floods the line its buffer would grow without end. Only the newest kKeptUnreadBytes
+// (network_line.h, the same for a network port) are kept, as few as a read drains well within
+// its bound; the last byte wins anyway.
 // Longer waits are cut to this (an hour), so that no value can overflow the clock.
 constexpr double kLongestDelayMs = 3'600'000.0;
 
@@ -84,6 +87,12 @@ void ClearHangUpOnClose([[maybe_unused]] const std::string &device) {
 struct SerialPortLibrary::Impl {
     explicit Impl(PortResolver r) : resolver(std::move(r)) {
         QObject::connect(&port, &QSerialPort::readyRead, [this] { DropOldest(); });
+        QObject::connect(&networkWatch, &QSocketNotifier::activated, [this] {
+            if (network) {
+                network->TakeArrived();
+                CheckNetworkGone();
+            }
+        });
         // While the program idles in its event loop, Qt watches the open port by itself. A device
         // that goes away then makes every turn of the loop fail a read, a whole core's worth, until
         // the next call of this library: close the port as soon as the loop reports it. Queued, so
@@ -100,8 +109,30 @@ struct SerialPortLibrary::Impl {
     }
 
     void DropOldest() {
-        if (const qint64 extra = port.bytesAvailable() - kKeptUnreadBytes; extra > 0)
+        if (const qint64 extra = port.bytesAvailable() - qint64(kKeptUnreadBytes); extra > 0)
             port.skip(extra);
+    }
+
+    // A network port is watched by the event loop as Qt watches a local one: what arrives while
+    // nothing reads is taken in (telnet answered), and a connection that drops closes the port at
+    // once, so the idle program neither spins nor holds a dead port.
+    void OpenNetwork(std::unique_ptr<NetworkLine> line) {
+        network = std::move(line);
+        if (QAbstractEventDispatcher::instance()) {
+            networkWatch.setSocket(network->Descriptor());
+            networkWatch.setEnabled(true);
+        }
+    }
+    void CloseNetwork() {
+        networkWatch.setEnabled(false);
+        network.reset();
+    }
+    // After a network call: the port closes by itself once the connection is gone.
+    void CheckNetworkGone() {
+        if (network && network->Gone()) {
+            message = "the connection went away: " + network->GoneReason();
+            CloseNetwork();
+        }
     }
 
     // Closes the port after the device went away. Qt leaves the port "open" after a failed read
@@ -138,6 +169,8 @@ struct SerialPortLibrary::Impl {
 
     PortResolver resolver;
     QSerialPort port;
+    std::unique_ptr<NetworkLine> network; // instead of port, when the COM name is a network port
+    QSocketNotifier networkWatch{QSocketNotifier::Read};
     int timeoutMs = kReceiveTimeoutMs; // until TIMEOUTS sets one: the tool's own value
     bool keepModemLines = false;
     std::string message;
@@ -166,6 +199,16 @@ std::int16_t SerialPortLibrary::OPENCOM(const char *settings) {
     impl_->message = where.explanation;
     if (!where.Openable())
         return 0;
+    if (where.source == ComPortSource::Network) {
+        std::string reason;
+        auto network = NetworkLine::Open(*where.network, *line, &reason);
+        if (!network) {
+            impl_->message = where.explanation + ": " + reason;
+            return 0;
+        }
+        impl_->OpenNetwork(std::move(network));
+        return 1;
+    }
 
 #ifndef _WIN32
     // Qt opens for reading and writing whatever it is given: nothing that is not a serial line is
@@ -207,6 +250,10 @@ std::int16_t SerialPortLibrary::OPENCOM(const char *settings) {
 }
 
 std::int16_t SerialPortLibrary::CLOSECOM() {
+    if (impl_->network) {
+        impl_->CloseNetwork();
+        return 1;
+    }
     if (!impl_->port.isOpen())
         return 0;
     impl_->port.close();
@@ -224,14 +271,29 @@ std::int16_t SerialPortLibrary::TIMEINIT() {
 }
 
 std::int16_t SerialPortLibrary::DTR(int on) {
+    if (impl_->network) {
+        const bool set = impl_->network->SetDtr(on != 0);
+        impl_->CheckNetworkGone();
+        return set ? 1 : 0;
+    }
     return impl_->SetModemLine(&QSerialPort::setDataTerminalReady, on);
 }
 
 std::int16_t SerialPortLibrary::RTS(int on) {
+    if (impl_->network) {
+        const bool set = impl_->network->SetRts(on != 0);
+        impl_->CheckNetworkGone();
+        return set ? 1 : 0;
+    }
     return impl_->SetModemLine(&QSerialPort::setRequestToSend, on);
 }
 
 std::int16_t SerialPortLibrary::SENDBYTE(std::int16_t value) {
+    if (impl_->network) {
+        const bool sent = impl_->network->SendByte(static_cast<std::uint8_t>(value & 0xFF));
+        impl_->CheckNetworkGone();
+        return sent ? 1 : 0;
+    }
     QSerialPort &port = impl_->port;
     if (!port.isOpen())
         return 0;
@@ -247,6 +309,11 @@ std::int16_t SerialPortLibrary::SENDBYTE(std::int16_t value) {
 }
 
 std::int16_t SerialPortLibrary::READBYTE() {
+    if (impl_->network) {
+        const int byte = impl_->network->ReadByte(impl_->timeoutMs);
+        impl_->CheckNetworkGone();
+        return static_cast<std::int16_t>(byte);
+    }
     QSerialPort &port = impl_->port;
     if (!port.isOpen())
         return -1;
@@ -290,7 +357,7 @@ void SerialPortLibrary::KeepModemLinesOnClose(bool keep) {
 }
 
 bool SerialPortLibrary::IsOpen() const {
-    return impl_->port.isOpen();
+    return impl_->network || impl_->port.isOpen();
 }
 
 const std::string &SerialPortLibrary::LastMessage() const {

@@ -115,8 +115,12 @@ TEST_F(PortsTest, ListsMappedMissingSystemAndNothingInAlignedColumns) {
     Map(1, pty_.path);
     Map(2, (dir_ / "ttyUSB7").string());
     const fs::path plain = dir_ / "plain";
-    ::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
+    fs::create_directory(plain);
     Map(5, plain.string());
+    // A file names a network port, and this empty one none.
+    const fs::path empty = dir_ / "empty";
+    ::close(::open(empty.c_str(), O_CREAT | O_WRONLY, 0600));
+    Map(6, empty.string());
     // COM1 and COM2 are mapped, so the first two system ports are never looked at.
     const std::vector<std::string> systemPorts = {(dir_ / "ttyACM0").string(), (dir_ / "ttyACM1").string(),
                                                   second.path};
@@ -139,6 +143,7 @@ TEST_F(PortsTest, ListsMappedMissingSystemAndNothingInAlignedColumns) {
     EXPECT_EQ(lines[3].rfind("COM4  nothing", 0), 0u) << lines[3];
     EXPECT_NE(lines[3].find("not mapped, and fewer than 4 system serial ports"), std::string::npos);
     EXPECT_NE(lines[4].find("not a device: " + plain.string()), std::string::npos) << lines[4];
+    EXPECT_NE(lines[5].find("not a network port: it is empty"), std::string::npos) << lines[5];
     EXPECT_EQ(lines[11].rfind("COM12 nothing", 0), 0u) << lines[11];
     // Verdicts start in one column.
     const std::size_t column = lines[0].find("can open");

@@ -2,7 +2,13 @@
 
 #include "serial/network_address.h"
 
+#include "serial/com_ports.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace portwerk {
 namespace {
@@ -83,6 +89,43 @@ TEST(NetworkAddress, RefusesEverythingElseWithAReason) {
         EXPECT_FALSE(ParseNetworkAddress(c.text, &reason)) << c.text;
         EXPECT_NE(reason.find(c.why), std::string::npos) << c.text << ": " << reason;
     }
+}
+
+// A COM entry that is a file is read as a network port: its line makes COMn that port, anything
+// else makes COMn unavailable with the reason. A link to such a file counts as the file.
+TEST(NetworkComEntry, FileInThePortFolderNamesANetworkPort) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "portwerk-entries-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const fs::path dir = pattern;
+    std::ofstream(dir / "COM1") << "rfc2217://bench-pi:2217\n";
+    std::ofstream(dir / "elsewhere") << "tcp://127.0.0.1:4001";
+    fs::create_symlink(dir / "elsewhere", dir / "COM2");
+    std::ofstream(dir / "COM3") << "tcp://bench-pi\n";
+    std::ofstream(dir / "COM4") << std::string(kNetworkEntryMaxBytes * 4, '#');
+
+    const ComPortResolution first = ResolveComPort(1, dir, {});
+    EXPECT_EQ(first.source, ComPortSource::Network);
+    EXPECT_TRUE(first.Openable());
+    ASSERT_TRUE(first.network);
+    EXPECT_EQ(first.network->Url(), "rfc2217://bench-pi:2217");
+    EXPECT_EQ(first.explanation, "COM1 is rfc2217://bench-pi:2217, named by " + (dir / "COM1").string());
+
+    const ComPortResolution linked = ResolveComPort(2, dir, {});
+    EXPECT_EQ(linked.source, ComPortSource::Network);
+    EXPECT_EQ(linked.network->Url(), "tcp://127.0.0.1:4001");
+
+    for (const int n : {3, 4}) {
+        const ComPortResolution refused =
+            ResolveComPort(n, dir, {"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM3"});
+        EXPECT_EQ(refused.source, ComPortSource::MappedMissing) << n; // never the system port instead
+        EXPECT_FALSE(refused.Openable()) << n;
+        EXPECT_FALSE(refused.networkProblem.empty()) << n;
+        EXPECT_NE(refused.explanation.find(refused.networkProblem), std::string::npos) << refused.explanation;
+    }
+    EXPECT_NE(ResolveComPort(3, dir, {}).networkProblem.find("no port"), std::string::npos);
+    EXPECT_NE(ResolveComPort(4, dir, {}).networkProblem.find("larger than"), std::string::npos);
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/ports/com_report.h"
 
+#include "serial/network_line.h"
+
 #include <algorithm>
 
 namespace portwerk {
@@ -16,6 +18,8 @@ std::string Where(const ComName &name) {
     case ComPortSource::MappedMissing:
     case ComPortSource::BoardEnded:
         return "mapped: " + entryName + " -> " + r.mappedTo;
+    case ComPortSource::Network:
+        return "network: " + entryName + " -> " + r.network->Url();
     case ComPortSource::SystemPort:
         return "system port " + std::to_string(name.number) + ": " + r.device;
     case ComPortSource::None:
@@ -24,13 +28,22 @@ std::string Where(const ComName &name) {
     return "nothing";
 }
 
-std::string Verdict(const ComName &name, const AccessProbe &probe) {
+std::string Verdict(const ComName &name, const AccessProbe &probe, const NetworkProbe &networkProbe) {
     const ComPortResolution &r = name.resolution;
     switch (r.source) {
+    case ComPortSource::Network: {
+        if (!networkProbe)
+            return "not tried";
+        const std::string problem = networkProbe(*r.network);
+        return problem.empty() ? "answers" : "does not answer: " + problem;
+    }
     case ComPortSource::Mapped:
     case ComPortSource::SystemPort:
         return AccessVerdict(probe(r.device), r.device);
     case ComPortSource::MappedMissing: {
+        if (!r.networkProblem.empty()) {
+            return "not a network port: " + r.networkProblem;
+        }
         if (r.mappedToExists) {
             return "not a device: " + r.mappedTo + " is no serial device, so it is not opened";
         }
@@ -56,6 +69,11 @@ std::string PadRight(std::string text, std::size_t width) {
 
 } // namespace
 
+std::string ProbeNetworkPort(const NetworkAddress &address) {
+    std::string reason;
+    return NetworkLine::Open(address, LineSettings{}, &reason) ? std::string() : reason;
+}
+
 std::vector<ComName> ResolveAllComNames(const fs::path &portDirectory,
                                         const std::vector<std::string> &systemPorts) {
     std::vector<ComName> names;
@@ -65,7 +83,8 @@ std::vector<ComName> ResolveAllComNames(const fs::path &portDirectory,
     return names;
 }
 
-std::vector<std::string> ReportLines(const std::vector<ComName> &names, const AccessProbe &probe) {
+std::vector<std::string> ReportLines(const std::vector<ComName> &names, const AccessProbe &probe,
+                                     const NetworkProbe &networkProbe) {
     std::vector<std::string> wheres;
     std::size_t width = 0;
     for (const ComName &name : names) {
@@ -75,7 +94,7 @@ std::vector<std::string> ReportLines(const std::vector<ComName> &names, const Ac
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < names.size(); ++i) {
         lines.push_back(PadRight(ComPortName(names[i].number), 6) + PadRight(wheres[i], width) + "  " +
-                        Verdict(names[i], probe));
+                        Verdict(names[i], probe, networkProbe));
     }
     return lines;
 }

@@ -18,13 +18,20 @@ struct ComName {
 };
 
 using AccessProbe = std::function<DeviceAccess(const std::string &path)>;
+// Whether a network port answers: empty when it does, otherwise why not.
+using NetworkProbe = std::function<std::string(const NetworkAddress &address)>;
 
 // Resolves COM1..COM12 against one snapshot of the port directory and the system's ports.
 std::vector<ComName> ResolveAllComNames(const std::filesystem::path &portDirectory,
                                         const std::vector<std::string> &systemPorts);
 
 // "COM3", then what it resolves to, then the verdict, in aligned columns. Only names that the
-// serial library would open are probed.
-std::vector<std::string> ReportLines(const std::vector<ComName> &names, const AccessProbe &probe);
+// serial library would open are probed; network ports only when a network probe is given.
+std::vector<std::string> ReportLines(const std::vector<ComName> &names, const AccessProbe &probe,
+                                     const NetworkProbe &networkProbe = {});
+
+// Opens the network port as the serial library would (9600 8N1, bounded by kNetworkOpenBound)
+// and closes it again.
+std::string ProbeNetworkPort(const NetworkAddress &address);
 
 } // namespace portwerk

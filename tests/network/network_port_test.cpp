@@ -1,0 +1,239 @@
+// COM names that name a network port, through the real serial library, the real window and
+// portwerk-ports, against a real ser2net on 127.0.0.1 whose device is the simulated board's pty
+// (loopback wiring, Port A to Port B and C0-3 to C4-7), served on a thread of the test.
+
+#include "port_access/port_operations.h"
+#include "serial/network_line.h"
+#include "serial/serial_connection.h"
+#include "serial/serial_port_library.h"
+#include "tests/network/frame_pauses.h"
+#include "tests/sim/board_thread.h"
+#include "tests/support/recording_rscom.h"
+#include "tests/support/ser2net.h"
+#include "tests/support/temp_config_home.h"
+#include "tests/ui/window_driver.h"
+#include "tools/ports/com_report.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <fstream>
+#include <map>
+
+namespace portwerk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::BoardThread;
+using testing::Ser2net;
+
+constexpr int kBoardCom = 9; // the board's own pty link; the tests open COM1 and COM2
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop, as the idle window does, until done() or the bound: a real QEventLoop,
+// which sleeps while nothing happens, looked into every 20 ms.
+bool IdleUntil(const std::function<bool()> &done, std::chrono::milliseconds bound) {
+    QEventLoop idle;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done())
+            idle.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(bound, &idle, &QEventLoop::quit);
+    if (!done())
+        idle.exec();
+    return done();
+}
+
+class NetworkPort : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        WriteEntry(1, ser2net.RawUrl() + "\n");
+        WriteEntry(2, ser2net.Rfc2217Url() + "\n");
+    }
+    bool Raw() const { return std::string_view(GetParam()) == "raw"; }
+    int Com() const { return Raw() ? 1 : 2; }
+    std::string Settings() const { return SettingsText(static_cast<std::int16_t>(Com())); }
+    void WriteEntry(int com, const std::string &text) const {
+        std::filesystem::create_directories(home.Ports());
+        std::ofstream(home.Entry(com)) << text;
+    }
+
+    testing::TempConfigHome home;
+    BoardThread board{kBoardCom};
+    Ser2net ser2net{board.SlavePath()};
+    SerialPortLibrary serial{testing::WithoutSystemPorts};
+};
+
+INSTANTIATE_TEST_SUITE_P(BothModes, NetworkPort, ::testing::Values("raw", "rfc2217"),
+                         [](const auto &info) { return std::string(info.param); });
+
+// The eighteen panel buttons, each once, on a network COM name: the board gets every frame byte
+// for byte with its pauses, and the reads bring the loopback's values back, 255 among them.
+TEST_P(NetworkPort, EighteenOperationsReachTheBoardWithTheirBytesAndPauses) {
+    ASSERT_EQ(serial.OPENCOM(Settings().c_str()), 1) << serial.LastMessage();
+    SetUpLine(serial);
+    // Both chips: A and C0-3 out, B and C4-7 in; the values come back through the loopback.
+    PortState state;
+    for (const ChipIndex chip : {ChipIndex::One, ChipIndex::Two})
+        state.Config(chip) = ChipConfig{.aIn = 0, .c4_7In = 1, .bIn = 1, .c0_3In = 0};
+    const std::map<std::string_view, std::string> fields = {
+        {"Text5", "255"}, {"Text7", "0"}, {"Text9", "13"}, {"Text11", "0"},
+        {"Text25", "170"}, {"Text27", "0"}, {"Text29", "5"}, {"Text31", "0"},
+    };
+    const auto fieldText = [&](std::string_view name) {
+        const auto it = fields.find(name);
+        return it == fields.end() ? std::string() : it->second;
+    };
+
+    for (const PanelButton &button : kPanelButtons) {
+        SCOPED_TRACE(std::string(button.button));
+        // The frame as the library is asked to send it: the same button on a recording fake.
+        testing::RecordingRscom recorder;
+        PortState copy = state;
+        RunPanelButton(recorder, copy, button, fieldText);
+        std::vector<std::uint8_t> expected;
+        for (const int byte : recorder.SentBytes())
+            expected.push_back(static_cast<std::uint8_t>(byte));
+
+        std::optional<std::string> shown;
+        testing::SendUntilPausesIntact(board, expected,
+                                       [&] { shown = RunPanelButton(serial, state, button, fieldText); });
+        // The reads bring back what the loopback shows: Port A's latch and Port B wired to it.
+        if (button.shownIn == "Text6" || button.shownIn == "Text8") {
+            EXPECT_EQ(shown, " 255");
+        }
+        if (button.shownIn == "Text28") {
+            EXPECT_EQ(shown, " 170");
+        }
+    }
+    EXPECT_TRUE(serial.IsOpen());
+    serial.CLOSECOM();
+    EXPECT_FALSE(serial.IsOpen());
+}
+
+// ser2net ended while the program idles in its event loop: the port closes by itself at once,
+// the idle loop sleeps instead of spinning, and from then on frames behave as with no port open.
+TEST_P(NetworkPort, DroppedConnectionClosesThePortWhileIdle) {
+    ASSERT_EQ(serial.OPENCOM(Settings().c_str()), 1) << serial.LastMessage();
+    SetUpLine(serial);
+    ser2net.Stop();
+    EXPECT_TRUE(IdleUntil([&] { return !serial.IsOpen(); }, 5000ms));
+    EXPECT_NE(serial.LastMessage().find("the connection went away"), std::string::npos) << serial.LastMessage();
+
+    const double cpuBefore = CpuSeconds();
+    IdleUntil([] { return false; }, 1000ms);
+    EXPECT_LT(CpuSeconds() - cpuBefore, 0.3) << "the idle loop spins";
+
+    const auto start = Clock::now();
+    EXPECT_EQ(serial.SENDBYTE(1), 0);
+    EXPECT_EQ(serial.READBYTE(), -1);
+    EXPECT_LT(Clock::now() - start, 100ms);
+}
+
+// The board's pty gone on the far side, in the middle of a read: the read ends, the port closes.
+TEST_P(NetworkPort, VanishedFarDeviceClosesThePort) {
+    ASSERT_EQ(serial.OPENCOM(Settings().c_str()), 1) << serial.LastMessage();
+    SetUpLine(serial);
+    board.Stop();
+    const auto start = Clock::now();
+    for (int i = 0; i < 1000 && serial.READBYTE() >= 0; ++i) {
+    }
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_FALSE(serial.IsOpen());
+}
+
+// An OPEN that cannot succeed fails within its bound, with the reason in the library's message.
+TEST(NetworkPortOpen, FailsWithinItsBoundAndSaysWhy) {
+    testing::TempConfigHome home;
+    std::filesystem::create_directories(home.Ports());
+    const std::string closed = "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+    struct Case {
+        std::string entry;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"rfc2217://" + closed, "refused the connection"},
+        {"tcp://" + closed, "refused the connection"},
+        {"ssh://" + closed, "neither tcp nor rfc2217"},
+        {"tcp://127.0.0.1", "no port"},
+        {"tcp://127.0.0.1/dev/ttyUSB0:4001", "path"},
+    };
+    SerialPortLibrary serial(testing::WithoutSystemPorts);
+    for (const Case &c : cases) {
+        std::ofstream(home.Entry(3)) << c.entry << "\n";
+        const auto start = Clock::now();
+        EXPECT_EQ(serial.OPENCOM("COM3:9600,N,8,1"), 0) << c.entry;
+        EXPECT_LT(Clock::now() - start, kNetworkOpenBound + 500ms) << c.entry;
+        EXPECT_NE(serial.LastMessage().find(c.why), std::string::npos) << c.entry << ": " << serial.LastMessage();
+        EXPECT_FALSE(serial.IsOpen());
+    }
+}
+
+// The window as specified, on both network COM names: OPEN, a control word, a write to Port A,
+// a read of Port B that brings it back, CLOSE.
+TEST_P(NetworkPort, TheWindowDrivesTheBoard) {
+    MainWindow window(serial);
+    ASSERT_TRUE(testing::ShowWindow(window));
+    testing::Find<QScrollBar>(window, "HScroll1")->setValue(Com());
+    testing::Click(testing::ButtonOf(window, "Command10")); // OPEN
+    EXPECT_EQ(testing::StatusText(window), QString("   geöffnet")) << serial.LastMessage();
+    ASSERT_TRUE(serial.IsOpen());
+
+    testing::ClickOption(testing::ButtonOf(window, "Option6")); // chip 1 Port A out
+    for (const char *bit : {"Check1", "Check2", "Check3", "Check4", "Check5", "Check6", "Check7", "Check8"})
+        testing::Click(testing::ButtonOf(window, bit));
+    EXPECT_EQ(testing::FieldOf(window, "Text5")->text(), QString(" 255"));
+    testing::Click(testing::ButtonOf(window, "Command13")); // "Write  Contr.-Reg."
+    testing::Click(testing::ButtonOf(window, "Command14")); // "Write Port A"
+    testing::Click(testing::ButtonOf(window, "Command17")); // "Read Port B"
+    EXPECT_EQ(testing::FieldOf(window, "Text8")->text(), QString(" 255"));
+
+    testing::Click(testing::ButtonOf(window, "Command11")); // CLOSE
+    EXPECT_EQ(testing::StatusText(window), QString("geschlossen"));
+    EXPECT_FALSE(serial.IsOpen());
+    EXPECT_TRUE(window.close());
+}
+
+// portwerk-ports: each network entry with its URL and whether it answers; a file that names no
+// network port with the reason.
+TEST(NetworkPortReport, SaysWhichNetworkPortsAnswer) {
+    testing::TempConfigHome home;
+    BoardThread board(kBoardCom);
+    Ser2net ser2net(board.SlavePath());
+    std::filesystem::create_directories(home.Ports());
+    const std::string closed = "tcp://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+    std::ofstream(home.Entry(1)) << ser2net.RawUrl() << "\n";
+    std::ofstream(home.Entry(2)) << ser2net.Rfc2217Url() << "\n";
+    std::ofstream(home.Entry(3)) << closed << "\n";
+    std::ofstream(home.Entry(4)) << "telnet://127.0.0.1:23\n";
+
+    const auto lines = ReportLines(ResolveAllComNames(home.Ports(), {}), ProbeDeviceAccess, ProbeNetworkPort);
+    ASSERT_EQ(lines.size(), 12u);
+    const auto expect = [&](std::size_t i, const std::string &where, const std::string &verdict) {
+        EXPECT_EQ(lines[i].rfind("COM" + std::to_string(i + 1) + "  " + where, 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find("  " + verdict), std::string::npos) << lines[i];
+    };
+    expect(0, "network: COM1 -> " + ser2net.RawUrl(), "answers");
+    expect(1, "network: COM2 -> " + ser2net.Rfc2217Url(), "answers");
+    expect(2, "network: COM3 -> " + closed, "does not answer: 127.0.0.1:");
+    EXPECT_NE(lines[2].find("refused the connection"), std::string::npos) << lines[2];
+    expect(3, "mapped: COM4 -> " + home.Entry(4).string(), "not a network port: the scheme \"telnet\"");
+}
+
+} // namespace
+} // namespace portwerk
