@@ -16,8 +16,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ TEST_P(NetworkPort, EighteenOperationsReachTheBoardWithTheirBytesAndPauses) {
     for (const ChipIndex chip : {ChipIndex::One, ChipIndex::Two})
         state.Config(chip) = ChipConfig{.aIn = 0, .c4_7In = 1, .bIn = 1, .c0_3In = 0};
     const std::map<std::string_view, std::string> fields = {
-        {"Text5", "255"}, {"Text7", "0"}, {"Text9", "13"}, {"Text11", "0"},
+        {"Text5", "255"},  {"Text7", "0"},  {"Text9", "13"}, {"Text11", "0"},
         {"Text25", "170"}, {"Text27", "0"}, {"Text29", "5"}, {"Text31", "0"},
     };
     const auto fieldText = [&](std::string_view name) {
@@ -133,7 +133,8 @@ TEST_P(NetworkPort, DroppedConnectionClosesThePortWhileIdle) {
     SetUpLine(serial);
     ser2net.Stop();
     EXPECT_TRUE(IdleUntil([&] { return !serial.IsOpen(); }, 5000ms));
-    EXPECT_NE(serial.LastMessage().find("the connection went away"), std::string::npos) << serial.LastMessage();
+    EXPECT_NE(serial.LastMessage().find("the connection went away"), std::string::npos)
+        << serial.LastMessage();
 
     const double cpuBefore = CpuSeconds();
     IdleUntil([] { return false; }, 1000ms);
@@ -167,10 +168,8 @@ TEST(NetworkPortOpen, FailsWithinItsBoundAndSaysWhy) {
         const char *why;
     };
     const Case cases[] = {
-        {"rfc2217://" + closed, "refused the connection"},
-        {"tcp://" + closed, "refused the connection"},
-        {"ssh://" + closed, "neither tcp nor rfc2217"},
-        {"tcp://127.0.0.1", "no port"},
+        {"rfc2217://" + closed, "refused the connection"}, {"tcp://" + closed, "refused the connection"},
+        {"ssh://" + closed, "neither tcp nor rfc2217"},    {"tcp://127.0.0.1", "no port"},
         {"tcp://127.0.0.1/dev/ttyUSB0:4001", "path"},
     };
     SerialPortLibrary serial(testing::WithoutSystemPorts);
@@ -179,7 +178,8 @@ TEST(NetworkPortOpen, FailsWithinItsBoundAndSaysWhy) {
         const auto start = Clock::now();
         EXPECT_EQ(serial.OPENCOM("COM3:9600,N,8,1"), 0) << c.entry;
         EXPECT_LT(Clock::now() - start, kNetworkOpenBound + 500ms) << c.entry;
-        EXPECT_NE(serial.LastMessage().find(c.why), std::string::npos) << c.entry << ": " << serial.LastMessage();
+        EXPECT_NE(serial.LastMessage().find(c.why), std::string::npos)
+            << c.entry << ": " << serial.LastMessage();
         EXPECT_FALSE(serial.IsOpen());
     }
 }
