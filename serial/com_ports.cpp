@@ -104,7 +104,8 @@ ComPortResolution ResolveNetworkEntry(const std::string &name, const fs::path &e
         result.mappedToExists = true;
         result.networkProblem = in.bad() ? "it cannot be read" : reason;
         result.explanation = name + " is mapped by " + entry.string() + " to the file " + file.string() +
-                             ", which names no network port (" + result.networkProblem + "): not available";
+                             ", which is not a serial port and names no network port (" +
+                             result.networkProblem + "): not available";
         return result;
     }
     result.source = ComPortSource::Network;
