@@ -24,6 +24,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -90,14 +91,19 @@ int SharedCore() {
     throw std::runtime_error("no core to run on");
 }
 
-// A process that only spins, pinned to one core, until it is killed.
+// A process that only spins, pinned to one core, until it is killed, at the latest with the
+// benchmark (an interrupted run must not leave a core spinning).
 class BusyTask {
 public:
     explicit BusyTask(int core) {
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ < 0)
             throw std::runtime_error("fork");
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(0);
             cpu_set_t set;
             CPU_ZERO(&set);
             CPU_SET(core, &set);
