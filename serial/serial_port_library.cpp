@@ -32,8 +32,9 @@ using Clock = std::chrono::steady_clock;
 // How long SENDBYTE lets Qt hand a byte to the device before it leaves it queued.
 constexpr int kWriteWaitMs = 500;
 // DELAY sleeps until this close to the end and spins the rest: a sleep may end late, never
-// early. With the small slack below most sleeps end 10..50 us late, so little is left to spin.
-constexpr auto kSpinMargin = std::chrono::microseconds(50);
+// early. With the small slack below most sleeps end 15..70 us late, beyond the margin, so the
+// spin is short or none.
+constexpr auto kSpinMargin = std::chrono::microseconds(30);
 // The timer slack DELAY sleeps with: how much later than asked the kernel may end the sleep to
 // bunch wake-ups together (50 us by default). The thread's own slack is back in place afterwards.
 constexpr unsigned long kSleepSlackNs = 1000;
