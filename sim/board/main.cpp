@@ -6,24 +6,38 @@
 #include "sim/board/board_server.h"
 #include "sim/board/pty_port.h"
 #include "sim/board/stop_signals.h"
+#include "sim/board/window_session.h"
 #include "sim/ppi8255.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 int main(int argc, char **argv) {
     using namespace portwerk::sim;
     const char *program = "portwerk-board";
 
+    const std::string usage = BoardOptionsUsage(program) +
+                              "  --window      start the PORTWERK window as well, both with a configuration\n"
+                              "                folder of their own; the board ends when the window does\n";
     std::string error;
-    const auto options = ParseBoardOptions(argc, argv, &error);
-    if (!options) {
-        std::fprintf(stderr, "%s: %s\n%s", program, error.c_str(), BoardOptionsUsage(program).c_str());
+    std::vector<std::string> rest;
+    const auto options = ParseBoardOptions(argc, argv, &error, &rest);
+    bool window = false;
+    for (const std::string &arg : rest) {
+        if (arg == "--window")
+            window = true;
+        else if (error.empty())
+            error = "unknown argument \"" + arg + "\"";
+    }
+    if (!options || !error.empty()) {
+        std::fprintf(stderr, "%s: %s\n%s", program, error.c_str(), usage.c_str());
         return 2;
     }
     if (options->help) {
-        std::fputs(BoardOptionsUsage(program).c_str(), stdout);
+        std::fputs(usage.c_str(), stdout);
         return 0;
     }
     if (HasBusFault(options->faults)) {
@@ -33,6 +47,13 @@ int main(int argc, char **argv) {
 
     const int stopFd = OpenStopSignalFd(&error);
     if (stopFd < 0) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return 1;
+    }
+
+    const std::optional<PrivateConfigHome> configHome =
+        window ? PrivateConfigHome::Make(&error) : std::optional<PrivateConfigHome>();
+    if (window && !configHome) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return 1;
     }
@@ -52,6 +73,12 @@ int main(int argc, char **argv) {
                  std::string(WiringName(options->wiring)) + ", chip " + std::string(ChipName(options->chip)) +
                  FaultList(options->faults) + ". Ctrl+C ends.");
     display.Show(board, "ready");
+
+    std::optional<WindowProcess> windowProcess;
+    if (window && !windowProcess.emplace().Start(&error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return 1;
+    }
 
     BoardServer server(
         port->MasterFd(), board,

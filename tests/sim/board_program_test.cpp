@@ -9,8 +9,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -200,6 +202,97 @@ TEST(BoardProgram, ShowsFightingOutputsAndFloatingInputs) {
     ::close(fd);
     board.Signal(SIGTERM);
     EXPECT_EQ(board.Wait(), 0);
+}
+
+} // namespace
+} // namespace portwerk::sim
+
+namespace portwerk::sim {
+namespace {
+
+// PATH for one test, with a stand-in for the window in front of the system's folders.
+class WindowOnPath {
+public:
+    explicit WindowOnPath(const std::string &script) {
+        std::string pattern = (fs::temp_directory_path() / "portwerk-window-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp");
+        folder_ = pattern;
+        if (!script.empty()) {
+            std::ofstream(folder_ / "portwerk") << "#!/bin/sh\n" << script;
+            fs::permissions(folder_ / "portwerk", fs::perms::owner_all);
+        }
+        previous_ = std::getenv("PATH");
+        setenv("PATH", (folder_.string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+    ~WindowOnPath() {
+        setenv("PATH", previous_.c_str(), 1);
+        fs::remove_all(folder_);
+    }
+    const fs::path &Folder() const { return folder_; }
+    std::string Seen() const {
+        std::ifstream in(folder_ / "seen");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+private:
+    fs::path folder_;
+    std::string previous_;
+};
+
+// The private configuration folder that the board names in its first line.
+fs::path PrivateFolderNamed(const std::string &output) {
+    const auto start = output.find('(');
+    const auto end = output.find("/portwerk/ports/", start);
+    return start == std::string::npos || end == std::string::npos
+               ? fs::path()
+               : fs::path(output.substr(start + 1, end - start - 1));
+}
+
+// The window gets a COM1 of its own that leads to the board, beside the user's mapping, and the
+// board ends with it.
+TEST(BoardProgram, WindowOptionRunsTheWindowOnAPrivateComOne) {
+    TempConfigHome home;
+    home.Map(1, "/dev/null"); // the user's own COM1, which the board must neither refuse nor touch
+    WindowOnPath window(
+        "echo \"$XDG_CONFIG_HOME $(readlink \"$XDG_CONFIG_HOME/portwerk/ports/COM1\")\" > \"$0\"-seen\n"
+        "mv \"$0\"-seen \"$(dirname \"$0\")/seen\"\n");
+    BoardProgram board({"--window"});
+    EXPECT_EQ(board.Wait(10000ms), 0) << board.Errors();
+    std::istringstream seen(window.Seen());
+    std::string configHome, link;
+    seen >> configHome >> link;
+    EXPECT_NE(configHome, home.Root().string());
+    EXPECT_TRUE(link.starts_with("/dev/pts/")) << window.Seen();
+    EXPECT_FALSE(fs::exists(configHome));
+    EXPECT_EQ(fs::read_symlink(home.Entry(1)), "/dev/null");
+}
+
+// Stopped by a signal, the board ends the window too; without a window to start it ends at once.
+TEST(BoardProgram, WindowOptionEndsTheWindowOrNeverStarts) {
+    TempConfigHome home;
+    {
+        WindowOnPath window("echo $$ > \"$(dirname \"$0\")/seen\"\nexec sleep 60\n");
+        BoardProgram board({"--window"});
+        ASSERT_NE(board.ReadUntil("ready").find("ready"), std::string::npos) << board.Errors();
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (window.Seen().empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        const int windowPid = std::atoi(window.Seen().c_str());
+        ASSERT_GT(windowPid, 0);
+        board.Signal(SIGTERM);
+        EXPECT_EQ(board.Wait(), 0);
+        EXPECT_NE(::kill(windowPid, 0), 0) << "the window still runs";
+    }
+    {
+        WindowOnPath noWindow("");
+        BoardProgram board({"--window"});
+        const fs::path folder = PrivateFolderNamed(board.ReadUntil("ready"));
+        EXPECT_EQ(board.Wait(), 1);
+        EXPECT_NE(board.Errors().find("cannot start the window (portwerk)"), std::string::npos);
+        ASSERT_FALSE(folder.empty());
+        EXPECT_FALSE(fs::exists(folder));
+    }
 }
 
 } // namespace
