@@ -138,9 +138,14 @@ struct Board::Impl {
         return reply;
     }
 
-    std::uint8_t ReadByte(RegisterAddress address, ReadMode mode) {
+    ReadReply ReadIn(RegisterAddress address, ReadMode mode) {
         const ReadReply reply = mode == ReadMode::Fast ? FastRead(address) : WindowRead(address);
         CheckStillOpen();
+        return reply;
+    }
+
+    std::uint8_t ReadByte(RegisterAddress address, ReadMode mode) {
+        const ReadReply reply = ReadIn(address, mode);
         if (!reply.received)
             throw NoReply("no reply from the board to a read of register " + std::to_string(address) +
                           " within " + std::to_string(kReceiveTimeoutMs) + " ms");
@@ -257,6 +262,15 @@ void Board::Bit(ChipIndex chip, Pin pin, bool value) {
     const std::uint8_t mask = static_cast<std::uint8_t>(1u << pin.bit);
     const std::uint8_t now = impl_->ReadByte(address, impl_->readMode);
     impl_->Send(address, static_cast<std::uint8_t>(value ? now | mask : now & ~mask));
+}
+
+void Board::RawWrite(RegisterAddress address, std::uint8_t value) {
+    impl_->Send(address, value);
+}
+
+std::optional<std::uint8_t> Board::RawRead(RegisterAddress address, std::optional<ReadMode> mode) {
+    const ReadReply reply = impl_->ReadIn(address, mode.value_or(impl_->readMode));
+    return reply.received ? std::optional<std::uint8_t>(reply.value) : std::nullopt;
 }
 
 void Board::Close() {

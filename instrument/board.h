@@ -118,6 +118,11 @@ public:
     // a read of that port (an output port reads back its latch), then a write of the port.
     void Bit(ChipIndex chip, Pin pin, bool value);
 
+    // One register write or read frame at a link address 0..7, for tools that work on registers
+    // (the wiring self-test). A read with no reply gives no value here instead of throwing.
+    void RawWrite(RegisterAddress address, std::uint8_t value);
+    std::optional<std::uint8_t> RawRead(RegisterAddress address, std::optional<ReadMode> mode = std::nullopt);
+
     // Closes the port; later operations throw PortError.
     void Close();
     bool IsOpen() const;

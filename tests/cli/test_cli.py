@@ -1,0 +1,154 @@
+"""portwerk-cli end to end: the program against both simulated boards on ptys, its output, its
+exit statuses, scripts and watching."""
+import json
+import re
+
+import pytest
+
+
+def ok(result):
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def test_every_command_against_the_board(cli, board):
+    com = ("--com", board.com)
+    assert ok(cli(*com, "mode", 1, "A=out")) == "139\n"
+    assert ok(cli(*com, "write", 1, "A", "0x81")) == ""
+    assert ok(cli(*com, "read", 1, "B")) == "129\n"
+    assert ok(cli(*com, "--read-mode", "window", "read", 1, "B")) == "129\n"
+    assert ok(cli(*com, "bit", 1, "PA0", 0)) == ""
+    assert ok(cli(*com, "bit", 1, "PA6", 1)) == ""  # in a fresh process: the latch is read back
+    assert ok(cli(*com, "read", 1, "B")) == "192\n"
+
+    # Port C halves, their values 0..15 as the window shows them; one bit by set/reset word.
+    assert ok(cli(*com, "mode", 2, "C0-3=out", "B=in")) == "154\n"
+    assert ok(cli(*com, "write", 2, "C0-3", "0b1001")) == ""
+    assert ok(cli(*com, "read", 2, "C4-7")) == "9\n"
+    assert ok(cli(*com, "bit", 2, "PC1", 1)) == ""
+    assert ok(cli(*com, "read", 2, "C")) == f"{0xBB}\n"
+
+    # By device path, with one JSON object per result.
+    dev = ("--device", board.device, "--json")
+    assert json.loads(ok(cli(*dev, "mode", 1))) == {"command": "mode", "chip": 1, "control_word": 155}
+    assert json.loads(ok(cli(*dev, "read", 2, "C4-7"))) == {"command": "read", "chip": 2, "group": "C4-7",
+                                                             "value": 11}
+    assert json.loads(ok(cli(*dev, "bit", 2, "PC0", 0))) == {"command": "bit", "chip": 2, "pin": "PC0",
+                                                              "value": 0}
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+@pytest.mark.parametrize("args, says", [
+    ((), "no command"),
+    (("read", 1, "A"), "--com N or --device PATH"),
+    (("--com", 5, "--device", "/dev/null", "read", 1, "A"), "once"),
+    (("--com", 13, "read", 1, "A"), "--com is 1..12"),
+    (("--com", 5, "--read-mode", "slow", "read", 1, "A"), "fast or window"),
+    (("--com", 5, "--bogus", "read", 1, "A"), "unknown option"),
+    (("--com", 5, "blink", 1), "unknown command"),
+    (("--com", 5, "read", 3, "A"), "CHIP is 1 or 2"),
+    (("--com", 5, "read", 1, "D"), "GROUP is"),
+    (("--com", 5, "read", 1), "usage: read CHIP GROUP"),
+    (("--com", 5, "write", 1, "A", 256), "0..255"),
+    (("--com", 5, "write", 1, "C4-7", 16), "0..15"),
+    (("--com", 5, "write", 1, "A", "0x1g"), "0..255"),
+    (("--com", 5, "bit", 1, "PA8", 1), "PIN is"),
+    (("--com", 5, "bit", 1, "PA1", 2), "cleared with 0"),
+    (("--com", 5, "mode", 1, "A=up"), "GROUP=in or GROUP=out"),
+    (("--com", 5, "mode", 1, "A=out", "a=in"), "second time"),
+    (("--com", 5, "watch", 1, "A", "--count", 0), "--count is 1.."),
+    (("--com", 5, "watch", 1, "A", "--every", 5), "--interval MS and --count N"),
+])
+def test_usage_errors_end_with_1_before_anything_is_sent(cli, board, args, says):
+    result = cli(*args)
+    assert result.returncode == 1
+    assert says in result.stderr
+    assert result.stdout == ""
+    assert "opened the port" not in board.output()
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+def test_help(cli, board):
+    result = cli("--help")
+    assert result.returncode == 0
+    for command in ("mode", "write", "read", "bit", "watch", "run"):
+        assert f"\n  {command} " in result.stdout
+
+
+def test_a_port_that_cannot_be_opened_ends_with_2(cli, folder):
+    folder.map(4, "/nonexistent/ttyACM9")
+    result = cli("--com", 4, "read", 1, "A")
+    assert result.returncode == 2
+    assert "COM4" in result.stderr and "not available" in result.stderr
+    result = cli("--device", "/nonexistent/ttyUSB0", "write", 1, "A", 1)
+    assert result.returncode == 2
+    assert "no such device" in result.stderr
+
+
+def test_a_line_that_never_answers_ends_with_3(cli, silent):
+    result = cli("--com", 5, "mode", 1, "A=out")  # waits for an answer before it writes
+    assert result.returncode == 3
+    assert "did not answer" in result.stderr
+    result = cli("--com", 5, "--settle", 0, "read", 1, "B")
+    assert result.returncode == 3
+    assert "no reply" in result.stderr
+
+
+SCRIPT = """\
+# chip 1: Port A drives Port B over the loopback wires
+mode 1 A=out      # 139
+write 1 A 0x0F
+
+read 1 B
+bit 1 PA7 1
+read 1 B
+"""
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+def test_run_keeps_one_port_open_for_the_whole_script(cli, board, tmp_path):
+    script = tmp_path / "sweep.txt"
+    script.write_text(SCRIPT)
+    assert ok(cli("--com", board.com, "run", script)) == "139\n15\n143\n"
+    assert board.output().count("opened the port") == 1
+    assert ok(cli("--com", board.com, "--json", "run", "-", input="read 1 A\n")) == \
+        '{"command":"read","chip":1,"group":"A","value":143}\n'
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+def test_run_checks_the_whole_script_before_it_opens_the_port(cli, board, tmp_path):
+    script = tmp_path / "bad.txt"
+    script.write_text("mode 1 A=out\nwrite 1 A 1\n\nwrite 1 A 300\n")
+    result = cli("--com", board.com, "run", script)
+    assert result.returncode == 1
+    assert f"{script}:4:" in result.stderr and "0..255" in result.stderr
+    assert "opened the port" not in board.output()
+    result = cli("--com", board.com, "run", "-", input="run other.txt\n")
+    assert result.returncode == 1 and "not taken in a script" in result.stderr
+
+
+def test_run_names_the_line_whose_read_got_no_reply(cli, silent):
+    result = cli("--com", 5, "--settle", 0, "run", "-", input="write 1 A 1\n# then\nread 1 B\n")
+    assert result.returncode == 3
+    assert "standard input:3:" in result.stderr
+
+
+def test_watch_sees_a_change_made_by_a_second_process(cli, board):
+    com = ("--com", board.com)
+    ok(cli(*com, "mode", 1, "A=out"))
+    ok(cli(*com, "write", 1, "A", 5))
+    watch = cli.start(*com, "watch", 1, "B", "--interval", 20, "--count", 2)
+    try:
+        first = watch.stdout.readline()
+        assert first.rstrip().endswith(" 5"), first + watch.stderr.read()
+        # The watch lets go of the port between its reads, so another program gets in.
+        ok(cli(*com, "write", 1, "A", 0x42))
+        out, err = watch.communicate(timeout=30)
+    finally:
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
+    assert watch.returncode == 0, err
+    stamp, value = out.split()  # one line: the change (the first value was read above)
+    assert value == "66"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", stamp), stamp

@@ -1,0 +1,90 @@
+"""The simulated boards as child processes for pytest: each in a private port folder
+(XDG_CONFIG_HOME), so that no COM name ever reaches a real serial port.
+
+The programs come from the environment, as CTest sets it: PORTWERK_BOARD_PROGRAM (portwerk-board)
+and PORTWERK_RIG_PROGRAM (portwerk-rig).
+"""
+import os
+import pathlib
+import pty
+import subprocess
+import tempfile
+import time
+
+
+class PortFolder:
+    """A private XDG_CONFIG_HOME with its port folder."""
+
+    def __init__(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="portwerk-test-")
+        self.root = pathlib.Path(self._dir.name)
+        self.ports = self.root / "portwerk" / "ports"
+        self.env = dict(os.environ, XDG_CONFIG_HOME=str(self.root))
+
+    def entry(self, com):
+        return self.ports / f"COM{com}"
+
+    def map(self, com, target):
+        self.ports.mkdir(parents=True, exist_ok=True)
+        self.entry(com).symlink_to(target)
+
+    def close(self):
+        self._dir.cleanup()
+
+
+class BoardProcess:
+    """A board program on COMn of a port folder, in loopback wiring; stopped by stop()."""
+
+    def __init__(self, program, folder, com=5, extra=()):
+        self.folder = folder
+        self.com = com
+        self.log = folder.root / f"board-{com}.log"
+        with open(self.log, "wb") as out:
+            self.process = subprocess.Popen(
+                [program, "--com", str(com), "--wiring", "loopback", *extra],
+                stdout=out, stderr=subprocess.STDOUT, env=folder.env)
+        until = time.monotonic() + 10
+        while not os.path.lexists(folder.entry(com)):
+            if self.process.poll() is not None or time.monotonic() > until:
+                self.stop()
+                raise RuntimeError(f"{program} made no COM{com} entry: {self.output()}")
+            time.sleep(0.005)
+
+    @property
+    def device(self):
+        return os.path.realpath(self.folder.entry(self.com))
+
+    def output(self):
+        return self.log.read_text(errors="replace")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class SilentLine:
+    """A pty that nobody answers on, mapped as COMn."""
+
+    def __init__(self, folder, com=5):
+        self.master, slave = pty.openpty()
+        self.device = os.ttyname(slave)
+        os.close(slave)
+        folder.map(com, self.device)
+
+    def close(self):
+        os.close(self.master)
+
+
+BOARD_PROGRAMS = {
+    "board": "PORTWERK_BOARD_PROGRAM",
+    "rig": "PORTWERK_RIG_PROGRAM",
+}
+
+
+def program(kind):
+    return os.environ[BOARD_PROGRAMS[kind]]
