@@ -52,7 +52,7 @@ public:
             return report;
         // A read changes nothing on the board: its answer shows the firmware is on this port
         // before anything is written.
-        if (!link_.Read(AddressOf(chips_.front(), Register::PortA))) {
+        if (!ReadOnce(chips_.front(), Register::PortA)) {
             report.findings.push_back(
                 {FaultKind::NoAnswer,
                  0,
@@ -80,8 +80,15 @@ private:
         WireRun abForward, abBackward, cForward, cBackward;
     };
 
+    // A frame can be lost on a line (a sender held up for longer than the firmware's frame
+    // gap): a read without a reply is sent once more.
+    std::optional<std::uint8_t> ReadOnce(ChipIndex chip, Register reg) {
+        if (const auto value = link_.Read(AddressOf(chip, reg)))
+            return value;
+        return link_.Read(AddressOf(chip, reg));
+    }
     std::uint8_t Read(ChipIndex chip, Register reg) {
-        const std::optional<std::uint8_t> value = link_.Read(AddressOf(chip, reg));
+        const std::optional<std::uint8_t> value = ReadOnce(chip, reg);
         if (!value)
             throw NoReply{};
         return *value;
@@ -92,31 +99,34 @@ private:
     // in the other's place shows. Its Port B and high-half reads are the wires' first patterns.
     void Probe(Report &report) {
         std::vector<ChipRecord> records;
-        for (ChipIndex chip : chips_) {
+        for (ChipIndex chip : chips_)
             records.push_back({{chip, {}, {}, {}, {}}, {}, {}, {}, {}});
-            Write(chip, Register::Control, kForwardMode);
-        }
+        auto modes = [&] {
+            for (ChipRecord &r : records)
+                Write(r.probe.chip, Register::Control, kForwardMode);
+        };
+        modes();
         for (int step = 0; step < 2; ++step) {
-            // Chip 1 written first, then last: a chip that takes the other's writes too shows
-            // the other's value.
+            // A step that does not read as on a sound board is run once more, control words
+            // first, so that one lost frame is not taken for a fault.
+            std::vector<std::array<std::uint8_t, 3>> seen;
+            for (int attempt = 0; attempt < 2 && (seen.empty() || !ProbeStepRight(records, step, seen));
+                 ++attempt) {
+                if (attempt > 0)
+                    modes();
+                seen = ProbeStep(records, step);
+            }
             for (std::size_t k = 0; k < records.size(); ++k) {
-                ChipRecord &r = records[step == 0 ? k : records.size() - 1 - k];
-                const ProbeValues &v = kProbeValues[ChipSlot(r.probe.chip)];
-                const std::uint8_t a = step == 0 ? v.a : static_cast<std::uint8_t>(~v.a);
-                const std::uint8_t c = step == 0 ? v.c : static_cast<std::uint8_t>(~v.c & 15);
-                Write(r.probe.chip, Register::PortA, a);
-                Write(r.probe.chip, Register::PortC, c);
+                ChipRecord &r = records[k];
+                const auto [a, c] = ProbeValue(r.probe.chip, step);
                 r.probe.wroteA.push_back(a);
                 r.probe.wroteC.push_back(c);
-            }
-            for (ChipRecord &r : records) {
-                r.probe.seenA.push_back(Read(r.probe.chip, Register::PortA));
-                r.abForward.driven.push_back(r.probe.wroteA.back());
-                r.abForward.seen.push_back(Read(r.probe.chip, Register::PortB));
-                const std::uint8_t c = Read(r.probe.chip, Register::PortC);
-                r.probe.seenC.push_back(c);
-                r.cForward.driven.push_back(r.probe.wroteC.back());
-                r.cForward.seen.push_back(HighHalf(c));
+                r.probe.seenA.push_back(seen[k][0]);
+                r.abForward.driven.push_back(a);
+                r.abForward.seen.push_back(seen[k][1]);
+                r.probe.seenC.push_back(seen[k][2]);
+                r.cForward.driven.push_back(c);
+                r.cForward.seen.push_back(HighHalf(seen[k][2]));
             }
         }
 
@@ -136,12 +146,53 @@ private:
         }
     }
 
-    // One pattern: write the driving register, read the far end and keep its half of the byte.
-    void Step(ChipIndex chip, WireRun &run, Register drive, std::uint8_t pattern, int shift, Register far,
-              std::uint8_t (*part)(std::uint8_t)) {
-        Write(chip, drive, static_cast<std::uint8_t>(pattern << shift));
+    static std::pair<std::uint8_t, std::uint8_t> ProbeValue(ChipIndex chip, int step) {
+        const ProbeValues &v = kProbeValues[ChipSlot(chip)];
+        if (step == 0)
+            return {v.a, v.c};
+        return {static_cast<std::uint8_t>(~v.a), static_cast<std::uint8_t>(~v.c & 15)};
+    }
+
+    // One probe step: Port A and Port C of every chip written, chip 1 first in step 0 and last in
+    // step 1 (a chip that takes the other's writes too then shows the other's value), then Port A,
+    // Port B and Port C of each read.
+    std::vector<std::array<std::uint8_t, 3>> ProbeStep(std::vector<ChipRecord> &records, int step) {
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            const ChipIndex chip = records[step == 0 ? k : records.size() - 1 - k].probe.chip;
+            const auto [a, c] = ProbeValue(chip, step);
+            Write(chip, Register::PortA, a);
+            Write(chip, Register::PortC, c);
+        }
+        std::vector<std::array<std::uint8_t, 3>> seen;
+        for (const ChipRecord &r : records)
+            seen.push_back({Read(r.probe.chip, Register::PortA), Read(r.probe.chip, Register::PortB),
+                            Read(r.probe.chip, Register::PortC)});
+        return seen;
+    }
+
+    static bool ProbeStepRight(const std::vector<ChipRecord> &records, int step,
+                               const std::vector<std::array<std::uint8_t, 3>> &seen) {
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            const auto [a, c] = ProbeValue(records[k].probe.chip, step);
+            if (seen[k] != std::array<std::uint8_t, 3>{a, a, static_cast<std::uint8_t>(c * 0x11)})
+                return false;
+        }
+        return true;
+    }
+
+    // One pattern: write the driving register, read the far end and keep its half of the byte. A
+    // pattern that does not come back is sent once more, after the phase's control word.
+    void Step(ChipIndex chip, WireRun &run, ControlWord mode, Register drive, std::uint8_t pattern, int shift,
+              Register far, std::uint8_t (*part)(std::uint8_t)) {
+        std::uint8_t seen = 0;
+        for (int attempt = 0; attempt < 2 && (attempt == 0 || seen != pattern); ++attempt) {
+            if (attempt > 0)
+                Write(chip, Register::Control, mode);
+            Write(chip, drive, static_cast<std::uint8_t>(pattern << shift));
+            seen = part(Read(chip, far));
+        }
         run.driven.push_back(pattern);
-        run.seen.push_back(part(Read(chip, far)));
+        run.seen.push_back(seen);
     }
 
     void Wires(ChipRecord &r) {
@@ -149,21 +200,21 @@ private:
         constexpr auto whole = [](std::uint8_t v) { return v; };
         // Still in the forward mode of the probe, whose all-1 and all-0 patterns came first.
         for (std::uint8_t v : Patterns(8))
-            Step(chip, r.abForward, Register::PortA, v, 0, Register::PortB, whole);
+            Step(chip, r.abForward, kForwardMode, Register::PortA, v, 0, Register::PortB, whole);
         // Port A driven low last: an open wire's bus-hold then keeps a level that no wire stuck
         // at 1 shows.
-        Step(chip, r.abForward, Register::PortA, 0x00, 0, Register::PortB, whole);
+        Step(chip, r.abForward, kForwardMode, Register::PortA, 0x00, 0, Register::PortB, whole);
         for (std::uint8_t v : Patterns(4))
-            Step(chip, r.cForward, Register::PortC, v, 0, Register::PortC, HighHalf);
+            Step(chip, r.cForward, kForwardMode, Register::PortC, v, 0, Register::PortC, HighHalf);
 
         Write(chip, Register::Control, kBackwardMode);
         std::vector<std::uint8_t> patterns8{0xFF, 0x00}, patterns4{0x0F, 0x00};
         std::ranges::copy(Patterns(8), std::back_inserter(patterns8));
         std::ranges::copy(Patterns(4), std::back_inserter(patterns4));
         for (std::uint8_t v : patterns8)
-            Step(chip, r.abBackward, Register::PortB, v, 0, Register::PortA, whole);
+            Step(chip, r.abBackward, kBackwardMode, Register::PortB, v, 0, Register::PortA, whole);
         for (std::uint8_t v : patterns4)
-            Step(chip, r.cBackward, Register::PortC, v, 4, Register::PortC, LowHalf);
+            Step(chip, r.cBackward, kBackwardMode, Register::PortC, v, 4, Register::PortC, LowHalf);
     }
 
     RegisterLink &link_;

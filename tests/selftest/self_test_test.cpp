@@ -43,7 +43,9 @@ struct BoardFaults {
     std::array<bool, 2> csOpen{}, csStuckLow{};
     bool firstChipWins = false; // two chips driving the bus: chip 1's levels (else low wins)
     bool noFirmware = false;
-    bool nmos = false; // undriven inputs float instead of being held
+    int lostWrite = -1; // the write frame, counted from 0, that never arrives
+    int lostRead = -1;  // the read frame that gets no reply
+    bool nmos = false;  // undriven inputs float instead of being held
 };
 
 class ModelBoard : public RegisterLink {
@@ -51,7 +53,7 @@ public:
     explicit ModelBoard(BoardFaults faults = {}) : faults_(std::move(faults)) {}
 
     void Write(RegisterAddress address, std::uint8_t value) override {
-        if (faults_.noFirmware)
+        if (faults_.noFirmware || writes_++ == faults_.lostWrite)
             return;
         if ((address & 3) == 3)
             lastControlWord_[(address >> 2) & 1] = value;
@@ -71,7 +73,7 @@ public:
     }
 
     std::optional<std::uint8_t> Read(RegisterAddress address) override {
-        if (faults_.noFirmware)
+        if (faults_.noFirmware || reads_++ == faults_.lostRead)
             return std::nullopt;
         if ((address & 3) == 3)
             return 0xFF;           // the firmware answers a control-register read itself
@@ -87,6 +89,8 @@ public:
 
     // Mode words that made both ends of a wire outputs.
     int BothEndsOut() const { return bothEndsOut_; }
+    int Writes() const { return writes_; }
+    int Reads() const { return reads_; }
     std::uint8_t ModeWord(int chip) const { return chips_[chip].ModeWord(); }
     // As sent, before any bus fault garbles it.
     std::optional<std::uint8_t> LastControlWord(int chip) const { return lastControlWord_[chip]; }
@@ -194,6 +198,7 @@ private:
     std::array<std::array<int, 24>, 2> hold_{};
     std::uint32_t noise_ = 1;
     int bothEndsOut_ = 0;
+    int writes_ = 0, reads_ = 0;
     std::array<std::optional<std::uint8_t>, 2> lastControlWord_{};
 };
 
@@ -304,6 +309,22 @@ TEST(SelfTest, SoundBoardNeverHasTwoOutputsOnAWireAndPrintsOneLine) {
     }
 }
 
+TEST(SelfTest, OneLostFrameIsNoFault) {
+    ModelBoard count;
+    RunSelfTest(count, kBothChips);
+    // Any one write but the closing control words, any one read.
+    for (int lost = 0; lost < count.Writes() - 2; ++lost) {
+        ModelBoard board({.lostWrite = lost});
+        const Report report = RunSelfTest(board, kBothChips);
+        EXPECT_TRUE(report.Passed()) << "write " << lost << " lost:\n" << ReportTable(report);
+    }
+    for (int lost = 0; lost < count.Reads(); ++lost) {
+        ModelBoard board({.lostRead = lost});
+        const Report report = RunSelfTest(board, kBothChips);
+        EXPECT_TRUE(report.Passed()) << "read " << lost << " lost:\n" << ReportTable(report);
+    }
+}
+
 TEST(SelfTest, TestsOnlyTheChipAsked) {
     // Chip 1's chip select open: chip 2 alone passes, chip 1 alone cannot tell its /CS from the
     // shared lines.
@@ -340,9 +361,9 @@ TEST(SelfTest, BoardThatStopsAnsweringIsSaidSo) {
     class Unplugged : public ModelBoard {
     public:
         std::optional<std::uint8_t> Read(RegisterAddress address) override {
-            return ++reads_ > 5 ? std::nullopt : ModelBoard::Read(address);
+            return ++answered_ > 5 ? std::nullopt : ModelBoard::Read(address);
         }
-        int reads_ = 0;
+        int answered_ = 0;
     } board;
     const Report report = RunSelfTest(board, kBothChips);
     ASSERT_EQ(report.findings.size(), 1u);
