@@ -104,6 +104,10 @@ void EmulatedBoard::Inject(const Fault &fault) {
         Apply(fault, pins_.Registers());
 }
 
+std::uint8_t &EmulatedBoard::DataByte(std::uint16_t address) {
+    return avr_->data[address];
+}
+
 Cycle EmulatedBoard::Now() const {
     return avr_->cycle;
 }

@@ -45,6 +45,10 @@ public:
     // A wiring fault on the board, on a port pin or on a line between the AVR and the chips.
     void Inject(const Fault &fault);
 
+    // A byte of the AVR's data space (an I/O register at its data address), for looking at or
+    // setting up the core's state.
+    std::uint8_t &DataByte(std::uint16_t address);
+
     UartLink &Line() { return *line_; }
     PinLevelBoard &Pins() { return pins_; }
     const PinLevelBoard &Pins() const { return pins_; }

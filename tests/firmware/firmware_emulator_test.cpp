@@ -83,6 +83,21 @@ TEST_F(Firmware, PowerUpResetsBothChipsAndLeavesTheBusIdle) {
     EXPECT_EQ(Chip(1).ModeWord(), 0x9B);
 }
 
+TEST(FirmwareStart, ClearsTheResetCauseAndKeepsTheWatchdogOff) {
+    constexpr std::uint16_t kMcusr = 0x54, kWdtcsr = 0x60;
+    constexpr std::uint8_t kWdrf = 0x08, kWde = 0x08;
+    std::string error;
+    auto board = EmulatedBoard::Create(PORTWERK_FIRMWARE_ELF, Wiring::Loopback, &error);
+    ASSERT_TRUE(board) << error;
+    // As after a watchdog reset: the cause flag set, and with it the watchdog on.
+    board->DataByte(kMcusr) = kWdrf;
+    board->DataByte(kWdtcsr) = kWde;
+    ASSERT_TRUE(board->RunFor(5 * kMs));
+    EXPECT_EQ(board->DataByte(kMcusr), 0);
+    EXPECT_EQ(board->DataByte(kWdtcsr) & kWde, 0);
+    EXPECT_EQ(board->Exchange(Bytes{2, 0}, kSettle), Bytes{0xFF});
+}
+
 // Every group out on the loopback wiring: the latches read back, and every wire whose two outputs
 // differ is reported once, with its pins and levels.
 TEST_F(Firmware, WritesAndReadsBackEveryPortOfBothChips) {

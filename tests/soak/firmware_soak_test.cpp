@@ -176,10 +176,10 @@ TEST(FirmwareSoak, RandomFramesMatchTheRegisterModel) {
     EXPECT_EQ(mismatches, 0);
     // Random mode words put outputs against each other on the loopback wires and leave Port C
     // inputs floating once their pull-ups are off: reported, and nothing else may be.
-    EXPECT_EQ(violations.Total() - violations.Count(TimingRule::PortContention) -
-                  violations.Count(TimingRule::FloatingPortRead),
-              0)
-        << violations.Summary();
+    const int contention = violations.Count(TimingRule::PortContention);
+    const int floating = violations.Count(TimingRule::FloatingPortRead);
+    const int timing = violations.Total() - contention - floating;
+    EXPECT_EQ(timing, 0) << violations.Summary();
     EXPECT_EQ(board->Pins().CycleCount(), busCycles) << "one bus cycle per frame, none for a control read";
     EXPECT_EQ(static_cast<int>(turnarounds.size()), reads);
     EXPECT_LE(longestTurnaround, kTurnaroundLimit);
@@ -187,12 +187,15 @@ TEST(FirmwareSoak, RandomFramesMatchTheRegisterModel) {
 
     std::cout << "soak: " << gFrames << " frames (" << reads << " reads, " << busCycles
               << " bus cycles), seed " << gSeed << ", " << emulatedSeconds << " s emulated in " << wallSeconds
-              << " s, " << mismatches << " mismatches, " << violations.Total()
-              << " timing violations, longest turnaround " << longestTurnaround << " cycles, receive lag "
-              << board->Line().MaxReceiveLag() << " cycles\n";
+              << " s, " << mismatches << " mismatches, " << timing << " timing violations (" << contention
+              << " wires with fighting outputs, " << floating
+              << " reads of floating inputs), longest turnaround " << longestTurnaround
+              << " cycles, receive lag " << board->Line().MaxReceiveLag() << " cycles\n";
     RecordProperty("frames", gFrames);
     RecordProperty("mismatches", mismatches);
-    RecordProperty("violations", violations.Total());
+    RecordProperty("violations", timing);
+    RecordProperty("port_contention", contention);
+    RecordProperty("floating_port_reads", floating);
     RecordProperty("wall_ms", static_cast<int>(wallSeconds * 1000));
 }
 
