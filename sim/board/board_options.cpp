@@ -138,7 +138,9 @@ std::string BoardOptionsUsage(std::string_view program, bool busFaults) {
     return "usage: " + std::string(program) +
            " [--com N] [--wiring loopback|open] [--chip 82c55a|8255a] [--fault SPEC]...\n"
            "  --com N       register the board as COMN (1..12, default 1) in the port directory\n"
-           "  --wiring W    loopback: Port A <-> Port B and Port C low <-> high half on each chip (default)\n"
+           "  --wiring W    loopback: Port A <-> Port B and Port C low <-> high half on each chip, 1 kOhm "
+           "in\n"
+           "                each wire (default)\n"
            "                open: nothing wired\n"
            "  --chip C      82c55a: CMOS chips, Port A keeps its last level, Ports B and C pulled up until\n"
            "                they read low (default); 8255a: NMOS chips, undriven inputs float\n" +
