@@ -210,7 +210,8 @@ TEST(BoardProgram, ShowsFightingOutputsAndFloatingInputs) {
 namespace portwerk::sim {
 namespace {
 
-// PATH for one test, with a stand-in for the window in front of the system's folders.
+// PATH for one test: a folder with a stand-in for the window (which finds its own tools), or
+// with nothing.
 class WindowOnPath {
 public:
     explicit WindowOnPath(const std::string &script) {
@@ -219,11 +220,12 @@ public:
             throw std::runtime_error("mkdtemp");
         folder_ = pattern;
         if (!script.empty()) {
-            std::ofstream(folder_ / "portwerk") << "#!/bin/sh\n" << script;
+            std::ofstream(folder_ / "portwerk") << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << script;
             fs::permissions(folder_ / "portwerk", fs::perms::owner_all);
         }
         previous_ = std::getenv("PATH");
-        setenv("PATH", (folder_.string() + ":/usr/bin:/bin").c_str(), 1);
+        // Only the stand-in's folder: an installed window must not stand in for a missing one.
+        setenv("PATH", folder_.c_str(), 1);
     }
     ~WindowOnPath() {
         setenv("PATH", previous_.c_str(), 1);
