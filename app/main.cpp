@@ -1,18 +1,30 @@
 // PORTWERK: the one window, on the real serial-port library. The program ends when the window
-// closes.
+// closes, also when a stop signal closes it.
 
+#include "app/close_on_stop_signals.h"
 #include "serial/serial_port_library.h"
+#include "stop_signals/stop_signals.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string>
+
 int main(int argc, char *argv[]) {
+    // Before Qt starts any thread, so that every thread keeps the stop signals blocked.
+    std::string error;
+    const int stopFd = portwerk::OpenStopSignalFd(&error);
+    if (stopFd < 0)
+        std::fprintf(stderr, "portwerk: %s\n", error.c_str());
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("portwerk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("portwerk"));
 
     portwerk::SerialPortLibrary serial;
     portwerk::MainWindow window(serial);
+    portwerk::CloseOnStopSignals(window, stopFd);
     window.show();
     return QApplication::exec();
 }

@@ -5,6 +5,7 @@
 // and READBYTE returns -1, so that a read always ends.
 
 #include <cstdint>
+#include <string>
 
 namespace portwerk {
 
@@ -31,6 +32,10 @@ public:
     virtual std::int16_t READBYTE() = 0;
     // Returns after the given number of milliseconds.
     virtual std::int16_t DELAY(double milliseconds) = 0;
+
+    // Beside the nine: why the last OPENCOM failed, as one line for people, or "" when the
+    // library cannot tell. The window only passes it on to standard error.
+    virtual std::string OpenFailureReason() const { return {}; }
 };
 
 } // namespace portwerk

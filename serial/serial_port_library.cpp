@@ -357,6 +357,10 @@ void SerialPortLibrary::KeepModemLinesOnClose(bool keep) {
     impl_->keepModemLines = keep;
 }
 
+std::string SerialPortLibrary::OpenFailureReason() const {
+    return impl_->message;
+}
+
 bool SerialPortLibrary::IsOpen() const {
     return impl_->network || impl_->port.isOpen();
 }

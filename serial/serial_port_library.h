@@ -59,6 +59,9 @@ public:
     // again and again. The flag stays cleared on the device after the port is closed.
     void KeepModemLinesOnClose(bool keep);
 
+    // LastMessage() after a failed OPENCOM.
+    std::string OpenFailureReason() const override;
+
     // Whether a port is open now.
     bool IsOpen() const;
     // Why the last OPENCOM failed or how it resolved the name; why the port was closed by itself.

@@ -19,6 +19,8 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace portwerk {
@@ -282,16 +284,30 @@ void MainWindow::Text1_Change() {
 }
 
 void MainWindow::Command10_Click() {
-    if (OpenSelectedPort(serial_, connection_))
+    if (OpenSelectedPort(serial_, connection_)) {
         Caption("Label16")->setText(QString::fromUtf8(kLabelOpened));
-    else
+    } else {
+        ReportOpenFailure();
         ShowNotAvailable(QString::fromStdString(NotAvailableMessage(connection_.ComNumber)));
+    }
     SetUpLine(serial_);
 }
 
 void MainWindow::Command11_Click() {
     serial_.CLOSECOM();
     Caption("Label16")->setText(QString::fromUtf8(kLabelClosed));
+}
+
+// The box says only which port; why it failed goes to standard error, as one line.
+void MainWindow::ReportOpenFailure() const {
+    std::string line = "portwerk: " + NotAvailableMessage(connection_.ComNumber);
+    if (const std::string reason = serial_.OpenFailureReason(); !reason.empty())
+        line += ": " + reason;
+    std::ranges::replace_if(
+        line, [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void MainWindow::ShowNotAvailable(const QString &message) {

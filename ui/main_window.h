@@ -70,6 +70,7 @@ private:
 
     void SetOuterHeight(int twips);
     void HoldOuterHeight();
+    void ReportOpenFailure() const;
     void ShowNotAvailable(const QString &message);
 
     QLineEdit *Field(std::string_view name) const;

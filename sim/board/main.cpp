@@ -5,9 +5,9 @@
 #include "sim/board/board_options.h"
 #include "sim/board/board_server.h"
 #include "sim/board/pty_port.h"
-#include "sim/board/stop_signals.h"
 #include "sim/board/window_session.h"
 #include "sim/ppi8255.h"
+#include "stop_signals/stop_signals.h"
 
 #include <cstdio>
 #include <optional>
@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    const int stopFd = OpenStopSignalFd(&error);
+    const int stopFd = portwerk::OpenStopSignalFd(&error);
     if (stopFd < 0) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return 1;

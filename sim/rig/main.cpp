@@ -4,9 +4,9 @@
 
 #include "sim/board/board_options.h"
 #include "sim/board/pty_port.h"
-#include "sim/board/stop_signals.h"
 #include "sim/rig/emulated_board.h"
 #include "sim/rig/rig_server.h"
+#include "stop_signals/stop_signals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,7 +111,7 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    const int stopFd = OpenStopSignalFd(&error);
+    const int stopFd = portwerk::OpenStopSignalFd(&error);
     if (stopFd < 0) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;

@@ -23,15 +23,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/inotify.h>
@@ -79,11 +82,11 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-// A second program holding a port through the same library, as a child process; killed and
-// reaped if the test ends early.
-class PortHolder {
+// A second program on the same library, as a child process (the port holder, the window as its
+// own program); killed and reaped if the test ends early.
+class ChildProgram {
 public:
-    explicit PortHolder(const char *com) {
+    ChildProgram(const char *program, const std::string &argument) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -91,8 +94,8 @@ public:
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-        std::string program = PORTWERK_PORT_HOLDER, port = com;
-        char *argv[] = {program.data(), port.data(), nullptr};
+        std::string path = program, arg = argument;
+        char *argv[] = {path.data(), arg.data(), nullptr};
         if (posix_spawn(&pid_, argv[0], &files, nullptr, argv, environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&files);
@@ -101,14 +104,15 @@ public:
         stdin_ = in[1];
         stdout_ = out[0];
     }
-    ~PortHolder() {
+    ~ChildProgram() {
         Kill();
         ::close(stdout_);
     }
-    PortHolder(const PortHolder &) = delete;
-    PortHolder &operator=(const PortHolder &) = delete;
+    ChildProgram(const ChildProgram &) = delete;
+    ChildProgram &operator=(const ChildProgram &) = delete;
 
-    // Its first line: "open" or "failed: <why>".
+    pid_t Pid() const { return pid_; }
+    // Its next line on stdout ("" when none comes within 5 s).
     std::string Said() const {
         std::string line;
         char c = 0;
@@ -116,6 +120,21 @@ public:
         while (::poll(&p, 1, 5000) == 1 && ::read(stdout_, &c, 1) == 1 && c != '\n')
             line += c;
         return line;
+    }
+    void Signal(int signal) const { ::kill(pid_, signal); }
+    // Waits for it to end, at most `limit`; its wait status, or nothing while it still runs.
+    std::optional<int> Ended(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (int status = 0; pid_ > 0; std::this_thread::sleep_for(10ms)) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                ::close(stdin_);
+                return status;
+            }
+            if (Clock::now() > deadline)
+                break;
+        }
+        return std::nullopt;
     }
     // Ends it as a crash would, without any clean-up of its own (its lock file stays behind).
     void Kill() {
@@ -419,7 +438,7 @@ TEST_F(LineFaults, ByteAfterTheTimeOutLosesToTheNextReply) {
 // died without cleaning up leaves a lock file whose process is gone; it no longer counts.
 TEST_F(LineFaults, PortHeldByAnotherProgram) {
     FakeDevice device(1);
-    PortHolder holder("COM1");
+    ChildProgram holder(PORTWERK_PORT_HOLDER, "COM1");
     ASSERT_EQ(holder.Said(), "open");
 
     const auto message = testing::ClickOpen(*window_);
@@ -591,6 +610,87 @@ TEST_F(LineFaults, NonTerminalTargetsAreRefusedWithoutBeingOpenedForWriting) {
     }
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+}
+
+// The message box names only the port; the reason goes to standard error as one line.
+TEST_F(LineFaults, FailedOpenTellsWhyOnStandardError) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal) | ::unlockpt(terminal), 0);
+    struct Case {
+        const char *what;
+        std::function<void()> make; // COM1 as the case has it
+        const char *reason;         // in the line
+    };
+    std::optional<FakeDevice> device;
+    std::optional<ForeignLock> lock;
+    const Case cases[] = {
+        {"nothing there", [] {}, "has no entry"},
+        {"a regular file",
+         [&] { std::ofstream(home_.Root() / "file") << "x", home_.Map(1, home_.Root() / "file"); },
+         "not a serial port"},
+        {"held by another program",
+         [&] {
+             device.emplace(1);
+             lock.emplace(device->SlavePath(), TenDigits(::getppid()));
+         },
+         "held by process"},
+        {"a board that has ended", [&] { home_.MapEndedBoard(1, ::ptsname(terminal)); }, "stale"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        ::testing::internal::CaptureStderr();
+        const auto message = testing::ClickOpen(*window_);
+        std::istringstream said(::testing::internal::GetCapturedStderr());
+        ASSERT_TRUE(message);
+        EXPECT_EQ(*message, QString::fromUtf8("COM1 nicht verfügbar")) << "the box must stay as it is";
+        std::vector<std::string> ours;
+        for (std::string line; std::getline(said, line);)
+            if (line.starts_with("portwerk:"))
+                ours.push_back(line);
+        ASSERT_EQ(ours.size(), 1u);
+        EXPECT_EQ(ours[0], "portwerk: COM1 nicht verfügbar: " + serial_.LastMessage());
+        EXPECT_THAT(ours[0], ::testing::HasSubstr(c.reason));
+        lock.reset();
+        device.reset();
+        std::error_code ec;
+        fs::remove(home_.Entry(1), ec);
+    }
+    ::close(terminal);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window is ended by a signal
+
+// A kill, a logout or Ctrl+C closes the window as its close button does: the port is closed, its
+// lock file goes, and the program ends normally. Also while the message box of a failed OPEN waits.
+TEST_F(LineFaults, StopSignalClosesTheWindowAndItsPort) {
+    struct Case {
+        int signal;
+        const char *com; // 1 opens the device; 2 is not there, so the message box is up
+    };
+    const Case cases[] = {{SIGTERM, "1"}, {SIGHUP, "1"}, {SIGINT, "1"}, {SIGTERM, "2"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " with COM" + c.com);
+        FakeDevice device(1);
+        testing::AwaitPortFree(1);
+        const fs::path lock = fs::path("/run/lock") / LockFileName(device.SlavePath());
+        ChildProgram window(PORTWERK_WINDOW_PROCESS, c.com);
+        ASSERT_EQ(window.Said(), "clicked");
+        const bool opens = c.com == std::string("1");
+        for (int i = 0; opens && !fs::exists(lock) && i < 500; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(fs::exists(lock), opens);
+        std::this_thread::sleep_for(100ms); // the set-up after OPEN, or the box, is under way
+
+        window.Signal(c.signal);
+        EXPECT_EQ(window.Said(), "ended") << "the program did not end through its event loop";
+        const std::optional<int> status = window.Ended(10s);
+        ASSERT_TRUE(status) << "the window did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        EXPECT_FALSE(fs::exists(lock)) << "the lock file outlived the window";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

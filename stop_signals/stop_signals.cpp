@@ -1,13 +1,12 @@
-#include "sim/board/stop_signals.h"
-
-#include "sim/set_error.h"
+#include "stop_signals/stop_signals.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <sys/signalfd.h>
 
-namespace portwerk::sim {
+namespace portwerk {
 
 int OpenStopSignalFd(std::string *error) {
     sigset_t stopSignals;
@@ -24,10 +23,10 @@ int OpenStopSignalFd(std::string *error) {
         if (sigismember(&stopSignals, signal))
             std::signal(signal, SIG_DFL); // an ignored signal is dropped even while blocked
     const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (stopFd < 0)
-        SetError(error, std::string("cannot watch for signals: ") + std::strerror(errno));
+    if (stopFd < 0 && error)
+        *error = std::string("cannot watch for signals: ") + std::strerror(errno);
     std::signal(SIGPIPE, SIG_IGN);
     return stopFd;
 }
 
-} // namespace portwerk::sim
+} // namespace portwerk
