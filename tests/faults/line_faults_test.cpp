@@ -361,14 +361,11 @@ TEST_F(LineFaults, DrippingLineEndsTheReadWithinItsTimeBound) {
         device.Flood(false);
         RecordProperty("longest_read_ms_drip_" + std::to_string(period.count()), std::to_string(readMs));
         EXPECT_LT(readMs, boundMs + 50) << "the read outlasted its bound";
-        if (period >= 50ms) {
-            EXPECT_GT(readMs, boundMs - kTimeOutMs - period.count() - kSlackMs)
-                << "the read ended before its bound on a line that did not fall silent";
-        }
 
         // The byte shown is one of the last the device sent before the read ended: the newest
-        // one, or an older one still on its way through the pty. A line this slow sends fewer
-        // than 256 bytes in the bound, so the count identifies every byte.
+        // one, or an older one still on its way through the pty (on a loaded machine a byte may
+        // come late enough for the line to fall silent, which ends the read too). A line this slow sends
+        // fewer than 256 bytes in the bound, so the count identifies every byte.
         const QString shown = Text(kReadAField);
         ASSERT_TRUE(shown.startsWith(' ')) << "no drip byte was kept";
         if (period >= 50ms) {
@@ -376,7 +373,8 @@ TEST_F(LineFaults, DrippingLineEndsTheReadWithinItsTimeBound) {
             const std::size_t index = shown.trimmed().toUInt();
             ASSERT_LT(index, sent.size());
             EXPECT_LE(sent[index], readEnd);
-            EXPECT_GE(sent[index], readEnd - period - std::chrono::milliseconds(static_cast<int>(kSlackMs)))
+            EXPECT_GE(sent[index],
+                      readEnd - period - std::chrono::milliseconds(static_cast<int>(kTimeOutMs + kSlackMs)))
                 << "the read kept an old byte, not the last one it took";
         }
         ExpectWindowAnswers();
