@@ -4,7 +4,7 @@
     make_table.py RESULTS_DIR [--docs docs/performance.md]
 
 RESULTS_DIR holds what scripts/bench wrote: field_text.json (Google Benchmark), frames_pty.json,
-frames_pty_load.json, frames_rig.json, startup.json, startup_text.json, firmware.json and
+frames_pty_load.json, frames_rig.json, frames_network.json, startup.json, startup_text.json, firmware.json and
 machine.txt; a missing file gives rows that say so. With --docs the table and the machine replace the part of the file between the
 "<!-- bench table -->" and "<!-- end bench table -->" lines.
 """
@@ -135,6 +135,34 @@ def frame_rows(table, details, results, target):
                 details.add(f"{kind}, {name}: {figure}", f"{triple(ours[key])} ms", peer_text, "", "", "", None)
 
 
+NETWORK_PATHS = (("raw", "raw TCP"), ("rfc2217", "RFC 2217"), ("raw_prompt", "raw TCP, chardelay off"),
+                 ("rfc2217_prompt", "RFC 2217, chardelay off"))
+
+
+def network_rows(table, details, results):
+    """Frames through ser2net on loopback against the direct pty of the same run."""
+    if results is None:
+        table.missing("frames through ser2net", "not run (needs ser2net; see scripts/bench output)")
+        return
+    pty = results["pty"]
+    for key, label in NETWORK_PATHS:
+        if key not in results:
+            continue
+        path = results[key]
+        for figure, series, floor in (("write frame, the board has the value", "write_at_board",
+                                       results["write_floor_ms"]),
+                                      ("read frame", "read_wall", results["read_floor_ms"])):
+            ours, direct = path[series], pty[series]
+            added = ours["median"] - direct["median"]
+            table.add(f"{figure}, through ser2net ({label}): median / p99 / max of {ours['n']}",
+                      f"{triple(ours)} ms", f"floor {floor:.3f} ms; direct pty {direct['median']:.3f} ms",
+                      f"{triple(ours, floor)} ms; network adds {added:+.3f} ms",
+                      f"{ours['median'] / direct['median']:.4f}", "network adds <= 0.5 ms (median)", added <= 0.5)
+        details.add(f"reply through ser2net ({label}): SENDBYTE(address) returned -> READBYTE returned it",
+                    f"{triple(path['read_reply'])} ms", f"direct pty {triple(pty['read_reply'])} ms", "", "", "",
+                    None)
+
+
 def startup_rows(table, results, peer_name, with_targets):
     if results is None:
         table.missing(f"start-up against the {peer_name}", "not run (needs the window program and an X server)")
@@ -205,6 +233,7 @@ def main():
     frame_rows(table, details, load(results / "frames_pty.json"), "pty")
     load_rows(table, load(results / "frames_pty_load.json"))
     frame_rows(table, details, load(results / "frames_rig.json"), "rig")
+    network_rows(table, details, load(results / "frames_network.json"))
     # The goals are held against the window with one label, which loads the font database as
     # any window with text must; the empty window shows what that costs.
     startup_rows(table, load(results / "startup_text.json"), "Qt window with one label", with_targets=True)

@@ -4,9 +4,9 @@
 
 #include "serial/network_line.h"
 
+#include "sim/network/ser2net_server.h"
 #include "tests/network/frame_pauses.h"
 #include "tests/sim/board_thread.h"
-#include "tests/support/ser2net.h"
 #include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using sim::Ser2net;
 using testing::BoardThread;
-using testing::Ser2net;
 
 constexpr LineSettings k9600N81{};
 constexpr int kBoardCom = 5;
@@ -75,7 +75,7 @@ protected:
 
     testing::TempConfigHome home;
     BoardThread board{kBoardCom};
-    Ser2net ser2net{board.SlavePath()};
+    Ser2net ser2net{PORTWERK_SER2NET, board.SlavePath()};
 };
 
 INSTANTIATE_TEST_SUITE_P(BothModes, NetworkLineTest, ::testing::Values("raw", "rfc2217"),
@@ -151,7 +151,7 @@ TEST_P(NetworkLineTest, VanishedFarDeviceEndsTheLine) {
 TEST(NetworkLineSetUp, Rfc2217SetsTheFarLineAndRawLeavesIt) {
     testing::TempConfigHome home;
     BoardThread board(kBoardCom);
-    Ser2net ser2net(board.SlavePath(), "1200e72");
+    Ser2net ser2net(PORTWERK_SER2NET, board.SlavePath(), "1200e72");
     struct Case {
         std::string url;
         speed_t speed;
@@ -205,7 +205,7 @@ protected:
 };
 
 TEST_F(NetworkOpenFailure, ClosedPortIsRefusedAtOnce) {
-    const std::uint16_t port = testing::FreeLoopbackPort();
+    const std::uint16_t port = sim::FreeLoopbackPort();
     for (const char *scheme : {"tcp", "rfc2217"}) {
         const std::string reason =
             OpenFails(std::string(scheme) + "://127.0.0.1:" + std::to_string(port), 0, kBoundMs / 2);
@@ -256,7 +256,7 @@ TEST_F(NetworkOpenFailure, HangingNameLookupIsGivenUpAtTheBound) {
 TEST(NetworkLineSetUp, RawPortNamedRfc2217GetsNothingWritten) {
     testing::TempConfigHome home;
     BoardThread board(kBoardCom);
-    Ser2net ser2net(board.SlavePath());
+    Ser2net ser2net(PORTWERK_SER2NET, board.SlavePath());
     std::string reason;
     const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ser2net.RawPort());
     EXPECT_FALSE(NetworkLine::Open(Address(url), k9600N81, &reason));
@@ -271,7 +271,7 @@ TEST(NetworkLineSetUp, RawPortNamedRfc2217GetsNothingWritten) {
 // open fails, the raw one with ser2net's note, which is all a raw port can say.
 TEST(NetworkLineSetUp, ServerWithoutItsDeviceFailsTheOpen) {
     testing::TempConfigHome home;
-    Ser2net ser2net((home.Root() / "no-board").string());
+    Ser2net ser2net(PORTWERK_SER2NET, (home.Root() / "no-board").string());
     struct Case {
         std::string url;
         const char *why;

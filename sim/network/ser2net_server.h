@@ -1,7 +1,7 @@
 #pragma once
-// A real ser2net for one test, on 127.0.0.1 only: a generated configuration that serves one
-// device (a board's pty) on two free ports, raw TCP and telnet with RFC 2217. The program is
-// PORTWERK_SER2NET, found by the build.
+// A board's pty on the network for a test or a benchmark: a real ser2net on 127.0.0.1 only, with
+// a generated configuration that serves one device on two free ports, raw TCP and telnet with
+// RFC 2217. Header-only, no Qt.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,10 +20,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 extern char **environ;
 
-namespace portwerk::testing {
+namespace portwerk::sim {
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 inline std::uint16_t FreeLoopbackPort() {
@@ -58,9 +59,12 @@ inline bool ListeningOnLoopback(std::uint16_t port) {
 
 class Ser2net {
 public:
-    // lineSettings in ser2net's form ("9600n81", "1200e72"): how the device is set up before a
-    // telnet client sets it.
-    explicit Ser2net(const std::string &device, const std::string &lineSettings = "9600n81") {
+    // program: the ser2net to run. lineSettings in ser2net's form ("9600n81", "1200e72"): how
+    // the device is set up before a telnet client sets it. charDelay: ser2net's own default, a wait
+    // of two characters' time for more bytes from the device before it sends them on.
+    Ser2net(std::string program, const std::string &device, const std::string &lineSettings = "9600n81",
+            bool charDelay = true)
+        : program_(std::move(program)) {
         std::string pattern = (std::filesystem::temp_directory_path() / "portwerk-ser2net-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
@@ -71,13 +75,15 @@ public:
         while (telnetPort_ == rawPort_);
         {
             std::ofstream config(dir_ / "ser2net.yaml");
+            const std::string options = charDelay ? "" : "    options:\n      chardelay: false\n";
             config << "%YAML 1.1\n---\n"
                    << "connection: &raw\n"
                    << "    accepter: tcp,127.0.0.1," << rawPort_ << "\n"
                    << "    connector: serialdev," << device << "," << lineSettings << ",local\n"
-                   << "connection: &rfc2217\n"
+                   << options << "connection: &rfc2217\n"
                    << "    accepter: telnet(rfc2217),tcp,127.0.0.1," << telnetPort_ << "\n"
-                   << "    connector: serialdev," << device << "," << lineSettings << ",local\n";
+                   << "    connector: serialdev," << device << "," << lineSettings << ",local\n"
+                   << options;
         }
         Start();
     }
@@ -115,7 +121,7 @@ private:
         const std::string log = (dir_ / "log").string();
         // -d: in the foreground, its messages on standard output; -u: no UUCP lock files, so the
         // test never writes into the system's lock directory.
-        const char *argv[] = {PORTWERK_SER2NET, "-d",   "-u", "-c", config.c_str(), "-P",
+        const char *argv[] = {program_.c_str(), "-d",   "-u", "-c", config.c_str(), "-P",
                               pidFile.c_str(),  nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -142,10 +148,11 @@ private:
         }
     }
 
+    std::string program_;
     std::filesystem::path dir_;
     std::uint16_t rawPort_ = 0;
     std::uint16_t telnetPort_ = 0;
     pid_t pid_ = -1;
 };
 
-} // namespace portwerk::testing
+} // namespace portwerk::sim
