@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -233,27 +235,48 @@ TEST_F(FlashTest, RealAvrdudeOnAPortThatNeverAnswers) {
     EXPECT_NE(outcome.output.find("FLASH_BAUD"), std::string::npos) << outcome.output;
 }
 
-// A port that another program holds by its lock file is left alone.
+// A port that another program holds by its lock file is left alone. Lock files live in the one
+// system lock folder and a new pty takes the lowest free number, so a test process that still
+// closes an earlier pty of that number may remove the lock in the meantime: a run whose lock did
+// not stay as written says nothing and is done again on a new pty.
 TEST_F(FlashTest, PortHeldByAnotherProgramIsLeftAlone) {
-    SilentPort port;
-    const std::string device = port.Name();
-    ASSERT_TRUE(device.starts_with("/dev/pts/"));
-    const fs::path lock = fs::path("/run/lock") / ("LCK..pts_" + device.substr(9));
-    {
-        std::ofstream out(lock);
-        if (!out)
-            GTEST_SKIP() << "cannot write " << lock;
-        char pid[16];
-        std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
-        out << pid;
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+    const auto lockHolds = [&](const fs::path &lock) {
+        std::ifstream in(lock);
+        std::stringstream text;
+        text << in.rdbuf();
+        return in && text.str() == pid;
+    };
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SilentPort port;
+        const std::string device = port.Name();
+        ASSERT_TRUE(device.starts_with("/dev/pts/"));
+        const fs::path lock = fs::path("/run/lock") / ("LCK..pts_" + device.substr(9));
+        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                GTEST_SKIP() << "cannot write " << lock;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        fs::remove(scratch_ / "avrdude-args"); // left by a disturbed run
+        const bool written = ::write(fd, pid, 11) == 11;
+        ::close(fd);
+        ASSERT_TRUE(written);
+        const Outcome outcome =
+            RunFlash({"--port", device, "--image", image_.string()}, RecordingAvrdude(), scratch_);
+        const bool undisturbed = lockHolds(lock);
+        fs::remove(lock);
+        if (!undisturbed)
+            continue;
+        EXPECT_EQ(outcome.status, 3) << outcome.output;
+        EXPECT_NE(outcome.output.find("held by process " + std::to_string(getpid())), std::string::npos)
+            << outcome.output;
+        EXPECT_FALSE(fs::exists(scratch_ / "avrdude-args"));
+        return;
     }
-    const Outcome outcome =
-        RunFlash({"--port", device, "--image", image_.string()}, RecordingAvrdude(), scratch_);
-    fs::remove(lock);
-    EXPECT_EQ(outcome.status, 3) << outcome.output;
-    EXPECT_NE(outcome.output.find("held by process " + std::to_string(getpid())), std::string::npos)
-        << outcome.output;
-    EXPECT_FALSE(fs::exists(scratch_ / "avrdude-args"));
+    FAIL() << "no pty kept its lock file undisturbed";
 }
 
 } // namespace
