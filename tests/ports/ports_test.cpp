@@ -4,6 +4,8 @@
 // child process that has dropped to the unprivileged "nobody" account; the wording for login
 // states that cannot be produced here is checked on the verdict alone.
 
+#include "serial/port_locks.h"
+#include "tests/support/temp_config_home.h"
 #include "tools/ports/com_report.h"
 #include "tools/ports/device_access.h"
 
@@ -12,10 +14,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <optional>
 #include <pty.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -198,6 +202,105 @@ TEST_F(PortsTest, DialoutDeviceTellsTheCommandThatOpensIt) {
                          "$USER, then log out and back in"),
               std::string::npos)
         << *line;
+}
+
+// The whole report with nothing to report: one line that says what to do, and a failing status.
+TEST_F(PortsTest, NoSerialPortAtAllIsOneLine) {
+    std::ostringstream out;
+    PortsReportSources sources;
+    sources.portDirectory = dir_;
+    sources.probe = ProbeDeviceAccess;
+    EXPECT_EQ(WritePortsReport(out, sources), 1);
+    EXPECT_EQ(out.str(), "no serial port found: plug in the board, then see dmesg\n");
+}
+
+// Each system port with its stable name and USB IDs, and the command that pins it to its COM
+// name; the IDs of Arduino's own USB chips say so. A made-up /dev, /dev/serial/by-id and
+// /sys/class/tty stand in for the machine's.
+TEST_F(PortsTest, SystemPortsShowTheirStableNameUsbIdsAndPinCommand) {
+    const fs::path dev = dir_ / "dev", byId = dir_ / "by-id", sys = dir_ / "sys";
+    fs::create_directories(dev);
+    fs::create_directories(byId);
+    const auto usbPort = [&](const std::string &name, const char *vendor, const char *product,
+                             const std::string &stable) {
+        std::ofstream(dev / name).put('\0');
+        const fs::path usb = sys / "devices" / ("usb-" + name);
+        fs::create_directories(usb / "1-1:1.0");
+        std::ofstream(usb / "idVendor") << vendor << "\n";
+        std::ofstream(usb / "idProduct") << product << "\n";
+        fs::create_directories(sys / "class" / name);
+        fs::create_directory_symlink(usb / "1-1:1.0", sys / "class" / name / "device");
+        if (!stable.empty())
+            fs::create_symlink(dev / name, byId / stable);
+    };
+    usbPort("ttyACM0", "2341", "0043", "usb-Arduino_Uno_7573-if00");
+    usbPort("ttyUSB0", "1a86", "7523", "usb-1a86_USB_Serial-if00-port0");
+    std::ofstream(dev / "ttyS4").put('\0'); // no USB, no stable name
+    const fs::path ports = dir_ / "ports";
+
+    std::ostringstream out;
+    PortsReportSources sources;
+    sources.portDirectory = ports;
+    sources.systemPorts = {(dev / "ttyS4").string(), (dev / "ttyUSB0").string(), (dev / "ttyACM0").string()};
+    sources.probe = ProbeDeviceAccess;
+    sources.byIdDirectory = byId;
+    sources.sysClassTty = sys / "class";
+    EXPECT_EQ(WritePortsReport(out, sources), 0);
+    const std::string said = out.str();
+    const std::string pin = "mkdir -p " + ports.string() + " && ln -sfn ";
+    for (const std::string &expected : {
+             "  " + (dev / "ttyACM0").string() + "  USB 2341:0043 (Arduino), " +
+                 (byId / "usb-Arduino_Uno_7573-if00").string() + "\n",
+             "    pin it as COM1: " + pin + (byId / "usb-Arduino_Uno_7573-if00").string() + " " +
+                 (ports / "COM1").string() + "\n",
+             "  " + (dev / "ttyUSB0").string() + "  USB 1a86:7523, " +
+                 (byId / "usb-1a86_USB_Serial-if00-port0").string() + "\n",
+             "  " + (dev / "ttyS4").string() + "\n",
+             "    pin it as COM3: " + pin + (dev / "ttyS4").string() + " " + (ports / "COM3").string() + "\n",
+         }) {
+        EXPECT_NE(said.find(expected), std::string::npos) << "missing: " << expected << "in:\n" << said;
+    }
+}
+
+// A board killed without clean-up leaves a link that is never opened: called stale, with the
+// command that removes it.
+TEST(PortsReport, BoardLinkOfAnEndedBoardIsStale) {
+    testing::TempConfigHome home;
+    Pty terminal;
+    home.MapEndedBoard(8, terminal.path);
+    std::vector<std::string> probed;
+    const std::vector<std::string> lines =
+        ReportLines(ResolveAllComNames(home.Ports(), {}), [&](const std::string &path) {
+            probed.push_back(path);
+            return ProbeDeviceAccess(path);
+        });
+    EXPECT_NE(lines[7].find("COM8  mapped: COM8 -> " + terminal.path), std::string::npos) << lines[7];
+    EXPECT_NE(lines[7].find("stale: left by a board that has ended, never opened; remove it: rm " +
+                            home.Entry(8).string() + " " + BoardNotePath(home.Entry(8)).string()),
+              std::string::npos)
+        << lines[7];
+    EXPECT_TRUE(probed.empty()) << "the stale link's pty was opened";
+}
+
+// A port held by a live process's lock file is busy, however freely this user could open the
+// device (root can open any): the window may be holding it. It is not even probed.
+TEST_F(PortsTest, PortWithALiveLockIsBusyAndNotProbed) {
+    const fs::path locks = dir_ / "lock";
+    fs::create_directory(locks);
+    std::ofstream(locks / LockFileName(pty_.path)) << "      " << ::getppid() << "\n";
+    Map(2, pty_.path);
+    bool probed = false;
+    const std::vector<std::string> lines = ReportLines(ResolveAllComNames(dir_, {}),
+                                                       [&](const std::string &path) {
+                                                           probed = true;
+                                                           return ProbeDeviceAccess(path);
+                                                       },
+                                                       {}, {locks});
+    EXPECT_NE(lines[1].find("busy: held by process " + std::to_string(::getppid()) + " (lock file " +
+                            (locks / LockFileName(pty_.path)).string() + ")"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_FALSE(probed);
 }
 
 // Login states and errors that a test cannot produce on a real device.

@@ -1,6 +1,7 @@
 #include "tools/ports/com_report.h"
 
 #include "serial/network_line.h"
+#include "tools/ports/port_identity.h"
 
 #include <algorithm>
 
@@ -28,7 +29,8 @@ std::string Where(const ComName &name) {
     return "nothing";
 }
 
-std::string Verdict(const ComName &name, const AccessProbe &probe, const NetworkProbe &networkProbe) {
+std::string Verdict(const ComName &name, const AccessProbe &probe, const NetworkProbe &networkProbe,
+                    const std::vector<fs::path> &lockDirectories) {
     const ComPortResolution &r = name.resolution;
     switch (r.source) {
     case ComPortSource::Network: {
@@ -39,6 +41,8 @@ std::string Verdict(const ComName &name, const AccessProbe &probe, const Network
     }
     case ComPortSource::Mapped:
     case ComPortSource::SystemPort:
+        if (const PortLockState locks = CheckPortLocks(r.device, lockDirectories); locks.heldBy)
+            return "busy: " + locks.Describe() + "; end that program (in the PORTWERK window: CLOSE)";
         return AccessVerdict(probe(r.device), r.device);
     case ComPortSource::MappedMissing: {
         if (!r.networkProblem.empty()) {
@@ -84,7 +88,8 @@ std::vector<ComName> ResolveAllComNames(const fs::path &portDirectory,
 }
 
 std::vector<std::string> ReportLines(const std::vector<ComName> &names, const AccessProbe &probe,
-                                     const NetworkProbe &networkProbe) {
+                                     const NetworkProbe &networkProbe,
+                                     const std::vector<fs::path> &lockDirectories) {
     std::vector<std::string> wheres;
     std::size_t width = 0;
     for (const ComName &name : names) {
@@ -94,9 +99,47 @@ std::vector<std::string> ReportLines(const std::vector<ComName> &names, const Ac
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < names.size(); ++i) {
         lines.push_back(PadRight(ComPortName(names[i].number), 6) + PadRight(wheres[i], width) + "  " +
-                        Verdict(names[i], probe, networkProbe));
+                        Verdict(names[i], probe, networkProbe, lockDirectories));
     }
     return lines;
+}
+
+int WritePortsReport(std::ostream &out, const PortsReportSources &sources) {
+    const std::vector<ComName> names = ResolveAllComNames(sources.portDirectory, sources.systemPorts);
+    if (std::ranges::all_of(names,
+                            [](const ComName &n) { return n.resolution.source == ComPortSource::None; })) {
+        out << "no serial port found: plug in the board, then see dmesg\n";
+        return 1;
+    }
+    const fs::path &folder = sources.portDirectory;
+    out << "Port folder: " << (folder.empty() ? "(none: no home directory)" : folder.string()) << "\n";
+    if (!folder.empty()) {
+        if (sources.systemPorts.empty())
+            out << "  pin a COM name to a device: mkdir -p " << folder.string() << " && ln -sfn /dev/ttyACM0 "
+                << (folder / "COM3").string() << "\n";
+        out << "  or to a board on another machine: echo rfc2217://HOST:PORT > " << (folder / "COM4").string()
+            << "\n";
+    }
+    out << "System serial ports:" << (sources.systemPorts.empty() ? " none\n" : "\n");
+    std::vector<std::string> ordered = sources.systemPorts;
+    SortSystemPorts(ordered);
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        const PortIdentity identity = IdentifyPort(ordered[i], sources.byIdDirectory, sources.sysClassTty);
+        const std::string described = DescribeIdentity(identity);
+        out << "  " << ordered[i] << (described.empty() ? "" : "  " + described) << "\n";
+        if (!folder.empty()) {
+            // The by-id name stays the same whichever order the ports come up in.
+            const std::string com = ComPortName(static_cast<int>(i) + 1);
+            out << "    pin it as " << com << ": mkdir -p " << folder.string() << " && ln -sfn "
+                << (identity.byId.empty() ? ordered[i] : identity.byId) << " " << (folder / com).string()
+                << "\n";
+        }
+    }
+    out << "\n";
+    for (const std::string &line :
+         ReportLines(names, sources.probe, sources.networkProbe, sources.lockDirectories))
+        out << line << "\n";
+    return 0;
 }
 
 } // namespace portwerk

@@ -4,9 +4,11 @@
 // the caller so that the wording can be checked with a probe that plays an unprivileged user.
 
 #include "serial/com_ports.h"
+#include "serial/port_locks.h"
 #include "tools/ports/device_access.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,30 @@ std::vector<ComName> ResolveAllComNames(const std::filesystem::path &portDirecto
                                         const std::vector<std::string> &systemPorts);
 
 // "COM3", then what it resolves to, then the verdict, in aligned columns. Only names that the
-// serial library would open are probed; network ports only when a network probe is given.
-std::vector<std::string> ReportLines(const std::vector<ComName> &names, const AccessProbe &probe,
-                                     const NetworkProbe &networkProbe = {});
+// serial library would open are probed, and none whose lock file names a live process (a port
+// the window holds is never called free, also for root, whom the device itself does not stop);
+// network ports only when a network probe is given.
+std::vector<std::string>
+ReportLines(const std::vector<ComName> &names, const AccessProbe &probe,
+            const NetworkProbe &networkProbe = {},
+            const std::vector<std::filesystem::path> &lockDirectories = StandardLockDirectories());
+
+// Everything the report is made from; the defaults are this machine's.
+struct PortsReportSources {
+    std::filesystem::path portDirectory;
+    std::vector<std::string> systemPorts;
+    AccessProbe probe;
+    NetworkProbe networkProbe;
+    std::filesystem::path byIdDirectory = "/dev/serial/by-id";
+    std::filesystem::path sysClassTty = "/sys/class/tty";
+    std::vector<std::filesystem::path> lockDirectories = StandardLockDirectories();
+};
+
+// The whole report of portwerk-ports: the port folder, each system serial port with its stable
+// name, USB IDs and the command that pins it, then the COM table. With no serial port at all
+// (none in the system, nothing in the port folder) one line only. Returns the exit status:
+// 0, or 1 when there is no serial port.
+int WritePortsReport(std::ostream &out, const PortsReportSources &sources);
 
 // Opens the network port as the serial library would (9600 8N1, bounded by kNetworkOpenBound)
 // and closes it again.
