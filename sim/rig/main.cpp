@@ -160,11 +160,10 @@ int main(int argc, char **argv) {
 
     const auto &turnarounds = board->Line().Turnarounds();
     const Cycle longest = turnarounds.empty() ? 0 : *std::max_element(turnarounds.begin(), turnarounds.end());
-    std::printf(
-        "%s: ended, COM%d unregistered. %d bus cycles, %d timing violations, longest reply turnaround "
-        "%llu cycles.\n",
-        kProgram, options->comNumber, board->Pins().CycleCount(), board->Violations().Total(),
-        static_cast<unsigned long long>(longest));
+    std::printf("%s: ended, COM%d unregistered. %d bus cycles, %d violations, longest reply turnaround "
+                "%llu cycles.\n",
+                kProgram, options->comNumber, board->Pins().CycleCount(), board->Violations().Total(),
+                static_cast<unsigned long long>(longest));
     if (!ok) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return board->Violations().Total() > 0 && rig.failOnViolation ? 3 : 1;

@@ -54,9 +54,9 @@ RigServer::RigServer(int masterFd, EmulatedBoard &board, RigOptions options, std
         violated_ = true;
         const int n = board_.Violations().Total();
         if (log_ && n <= options_.violationsShown)
-            std::fprintf(log_, "timing violation, %s\n", Describe(v).c_str());
+            std::fprintf(log_, "violation, %s\n", Describe(v).c_str());
         if (log_ && n == options_.violationsShown + 1)
-            std::fprintf(log_, "further timing violations are only counted\n");
+            std::fprintf(log_, "further violations are only counted\n");
     });
 }
 
@@ -125,7 +125,7 @@ bool RigServer::Run(int stopFd, std::string *error) {
         if (!board_.RunUntil(pacer.CycleAt(Clock::now())))
             return fail(board_.Stopped());
         if (violated_ && options_.failOnViolation)
-            return fail("timing violation, " + firstViolation_);
+            return fail("violation, " + firstViolation_);
         const std::vector<LineByte> sent = board_.Line().TakeSent(board_.Now());
         const std::int64_t takenAt = options_.byteLog && !sent.empty() ? MonotonicNs() : 0;
         for (const LineByte &b : sent)

@@ -12,7 +12,7 @@
 namespace portwerk::sim {
 
 struct RigOptions {
-    bool failOnViolation = false; // end Run at the first timing violation
+    bool failOnViolation = false; // end Run at the first violation
     int violationsShown = 20;     // violations reported one by one; later ones are only counted
     // When set, one line per byte on the emulated wire (see LogByte); the caller opens and closes it.
     std::FILE *byteLog = nullptr;

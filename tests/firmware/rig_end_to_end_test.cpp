@@ -44,7 +44,7 @@ TEST(RigEndToEnd, WindowOperationsReachTheChipsAndReadBackThroughTheLoopback) {
     serial.CLOSECOM();
     rig.Stop();
     EXPECT_EQ(rig.Exit(), 0) << rig.Output();
-    EXPECT_NE(rig.Output().find("0 timing violations"), std::string::npos) << rig.Output();
+    EXPECT_NE(rig.Output().find("0 violations"), std::string::npos) << rig.Output();
 }
 
 } // namespace

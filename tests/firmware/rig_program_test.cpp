@@ -79,7 +79,7 @@ TEST(RigProgram, ServesTheFirmwareAtLineSpeedAndCleansUp) {
     rig.Stop();
     EXPECT_EQ(rig.Exit(), 0) << rig.Output();
     EXPECT_FALSE(fs::exists(fs::symlink_status(home.Entry(7))));
-    EXPECT_NE(rig.Output().find("0 timing violations"), std::string::npos) << rig.Output();
+    EXPECT_NE(rig.Output().find("0 violations"), std::string::npos) << rig.Output();
 }
 
 struct LoggedByte {
