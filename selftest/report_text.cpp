@@ -126,7 +126,9 @@ std::string ReportTable(const Report &report) {
 }
 
 std::string ReportJson(const Report &report) {
-    std::string json = "{\"result\":" + JsonString(report.Passed() ? "pass" : "fail") + ",\"chips\":[";
+    std::string json =
+        "{\"command\":\"selftest\",\"result\":" + JsonString(report.Passed() ? "pass" : "fail") +
+        ",\"chips\":[";
     for (std::size_t i = 0; i < report.chips.size(); ++i)
         json += (i == 0 ? "" : ",") + std::to_string(static_cast<int>(report.chips[i]));
     json += "],\"findings\":[";

@@ -305,7 +305,8 @@ TEST(SelfTest, SoundBoardNeverHasTwoOutputsOnAWireAndPrintsOneLine) {
         EXPECT_EQ(board.ModeWord(0), 0x9B);
         EXPECT_EQ(board.ModeWord(1), 0x9B);
         EXPECT_EQ(ReportTable(report), "PASS: chip 1 and chip 2: every loopback wire and bus line works\n");
-        EXPECT_EQ(ReportJson(report), R"({"result":"pass","chips":[1,2],"findings":[]})");
+        EXPECT_EQ(ReportJson(report),
+                  R"({"command":"selftest","result":"pass","chips":[1,2],"findings":[]})");
     }
 }
 
@@ -351,7 +352,7 @@ TEST(SelfTest, ReportNamesThePinsOnThePackageAndTheArduino) {
         << ReportTable(report);
     EXPECT_EQ(
         ReportJson(report),
-        R"({"result":"fail","chips":[1,2],"findings":[{"chip":2,"fault":"chip-silent","pins":[)"
+        R"({"command":"selftest","result":"fail","chips":[1,2],"findings":[{"chip":2,"fault":"chip-silent","pins":[)"
         R"({"name":"/CS","dip":6,"arduino":"A3"}],"seen":"every read of chip 2 gave 0xFF, whatever was )"
         R"(written: the chip is never selected"}]})");
 }

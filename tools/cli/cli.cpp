@@ -1,5 +1,8 @@
 #include "tools/cli/cli.h"
 
+#include "selftest/board_link.h"
+#include "selftest/report_text.h"
+
 #include <array>
 #include <chrono>
 #include <ctime>
@@ -268,6 +271,36 @@ std::vector<std::string> Words(std::string_view line) {
     return words;
 }
 
+std::optional<std::string> OptionValue(std::span<const std::string> words, std::size_t &i,
+                                       std::string_view name);
+
+// The wiring self-test of a board in the loopback wiring: a table of findings (one line when the
+// board passes), exit status 4 when it found faults, 3 when the board stopped answering.
+Action ParseSelfTest(std::span<const std::string> args) {
+    std::vector<ChipIndex> chips{ChipIndex::One, ChipIndex::Two};
+    bool json = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            json = true;
+        } else if (const auto chip = OptionValue(args, i, "--chip")) {
+            chips = *chip == "both" ? std::vector{ChipIndex::One, ChipIndex::Two} : std::vector{Chip(*chip)};
+        } else {
+            throw UsageError("selftest takes --chip 1|2|both and --json, not \"" + args[i] + "\"");
+        }
+    }
+    return [chips, json](Session &session) -> int {
+        const selftest::Report report = selftest::RunSelfTest(session.Board(), chips);
+        session.Out() << (json || session.Json() ? selftest::ReportJson(report) + "\n"
+                                                 : selftest::ReportTable(report));
+        session.Out().flush();
+        for (const selftest::Finding &finding : report.findings)
+            if (finding.kind == selftest::FaultKind::NoAnswer ||
+                finding.kind == selftest::FaultKind::StoppedAnswering)
+                return kNoReply;
+        return report.Passed() ? kDone : kFaultsFound;
+    };
+}
+
 const CommandRow *FindCommand(std::string_view name) {
     for (const CommandRow &row : Commands())
         if (row.name == name)
@@ -333,14 +366,14 @@ Action ParseRun(std::span<const std::string> args) {
     };
 }
 
-const std::array<CommandRow, 6> kCommands{{
+const std::array<CommandRow, 7> kCommands{{
     {"mode", "CHIP A=in|out B=in|out C0-3=in|out C4-7=in|out", true, ParseMode},
     {"write", "CHIP GROUP VALUE", true, ParseWrite},
     {"read", "CHIP GROUP", true, ParseRead},
     {"bit", "CHIP PIN 0|1", true, ParseBit},
     {"watch", "CHIP GROUP [--interval MS] [--count N]", true, ParseWatch},
     {"run", "FILE|-", false, ParseRun},
-    // The wiring self-test joins this table as one more row; it returns kFaultsFound for faults.
+    {"selftest", "[--chip 1|2|both] [--json]", true, ParseSelfTest},
 }};
 
 // The value of an option given as "--name VALUE" or "--name=VALUE"; advances i past it.
