@@ -4,8 +4,9 @@
     make_table.py RESULTS_DIR [--docs docs/performance.md]
 
 RESULTS_DIR holds what scripts/bench wrote: field_text.json (Google Benchmark), frames_pty.json,
-frames_pty_load.json, frames_rig.json, frames_network.json, startup.json, startup_text.json, firmware.json and
-machine.txt; a missing file gives rows that say so. With --docs the table and the machine replace the part of the file between the
+frames_pty_load.json, frames_rig.json, frames_network.json, startup.json, startup_text.json,
+firmware.json, machine.txt and the load averages load_start.txt and load_end.txt; a missing file
+gives rows that say so. With --docs the table and the machine replace the part of the file between the
 "<!-- bench table -->" and "<!-- end bench table -->" lines.
 """
 import json
@@ -241,7 +242,12 @@ def main():
     firmware_rows(table, load(results / "firmware.json"))
     core_rows(table, load(results / "field_text.json"))
     machine = (results / "machine.txt").read_text().strip() if (results / "machine.txt").exists() else "unknown"
-    text = (f"Machine: {machine}\n\n{table.markdown()}\n\n"
+    loads = [(results / f"load_{when}.txt") for when in ("start", "end")]
+    load_text = ""
+    if all(path.exists() for path in loads):
+        start, end = (path.read_text().strip() for path in loads)
+        load_text = f"Load average (1, 5, 15 min) at the start {start}, at the end {end}\n\n"
+    text = (f"Machine: {machine}\n\n{load_text}{table.markdown()}\n\n"
             "Where our frame time goes (ours; pyserial where it can be told; median / p99 / max):\n\n"
             f"{details.markdown(('figure', 'ours', 'pyserial'))}\n")
     print(text)
