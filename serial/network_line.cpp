@@ -25,8 +25,6 @@ using Clock = std::chrono::steady_clock;
 // pauses before each try.
 constexpr auto kBusyRetryWindow = std::chrono::milliseconds(500);
 constexpr auto kBusyRetryPause = std::chrono::milliseconds(20);
-// How long a close waits for the server to end its side of the connection.
-constexpr auto kCloseWait = std::chrono::milliseconds(500);
 // How long a raw open waits for a server that closes the connection at once.
 constexpr auto kRawRefusalWait = std::chrono::milliseconds(100);
 // The most of a server's note that a message quotes.
@@ -192,7 +190,8 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
 
     // A server that takes the connection and closes it at once cannot open its device: it is
     // missing, or still held for a connection that has just ended (ser2net frees it a few
-    // milliseconds after our close). The latter passes, so such an open is tried again for a while.
+    // milliseconds after a close, and refuses another connection to it until then). The latter
+    // passes, so such an open is tried again for a while.
     const auto retryUntil = std::min(deadline, Clock::now() + kBusyRetryWindow);
     while (true) {
         // A name may stand for several addresses (IPv6 and IPv4): the first that takes the
@@ -239,20 +238,8 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
 NetworkLine::NetworkLine(int fd, NetworkAddress address) : fd_(fd), address_(std::move(address)) {}
 
 NetworkLine::~NetworkLine() {
-    if (fd_ < 0)
-        return;
-    // A server frees its device only once it has seen the connection end, and refuses a new
-    // connection to a device still in use: so the close waits (bounded) for the server to end its
-    // side too, and an OPEN right after a CLOSE finds the device free.
-    ::shutdown(fd_, SHUT_WR);
-    const auto deadline = Clock::now() + kCloseWait;
-    std::uint8_t buffer[256];
-    for (pollfd watch{fd_, POLLIN, 0}; ::poll(&watch, 1, MillisecondsLeft(deadline)) > 0;) {
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-            break;
-    }
-    ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool NetworkLine::WaitFor(const std::function<bool()> &done, Clock::time_point deadline) {
