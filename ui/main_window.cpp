@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ QWidget *MakeControl(const ControlEntry &entry, QWidget *container) {
         // The text comes after construction: QLineEdit shapes a text given to its constructor in
         // the application's default font, which nothing shows, before it takes its own font.
         auto *field = new QLineEdit(container);
+        // Qt cuts a text at 32 767 characters; the fields keep whatever is typed or pasted, and
+        // a number field reads the number its whole text begins with.
+        field->setMaxLength(std::numeric_limits<int>::max());
         field->setText(text);
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         return field;

@@ -13,8 +13,11 @@
 #include "tests/ui/window_driver.h"
 #include "ui/main_window.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -656,6 +659,39 @@ TEST_F(LineFaults, FailedOpenTellsWhyOnStandardError) {
         fs::remove(home_.Entry(1), ec);
     }
     ::close(terminal);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A long paste
+
+// Text fields take a paste whole: a number field reads the number the whole text begins with
+// (here after 40 000 leading zeros), and chip 2's control-word field keeps a megabyte as pasted.
+TEST_F(LineFaults, LongPasteIsTakenWhole) {
+    struct Case {
+        const char *field;
+        QString pasted;
+        QString shown; // empty: the pasted text itself
+    };
+    const QString megabyte = QString(1 << 20, QLatin1Char('7'));
+    const Case cases[] = {
+        {"Text5", QString(40000, QLatin1Char('0')) + "42", " 42"},
+        {"Text1", QString(40000, QLatin1Char('0')) + "9", " 9"},
+        {"Text24", megabyte, {}},
+        {"Text7", megabyte, " 255"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        QLineEdit *field = testing::FieldOf(*window_, c.field);
+        field->clear();
+        QApplication::clipboard()->setText(c.pasted);
+        const auto start = Clock::now();
+        field->paste();
+        RecordProperty(std::string("paste_ms_") + c.field, std::to_string(MsSince(start)));
+        if (c.shown.isEmpty())
+            EXPECT_EQ(field->text().size(), c.pasted.size()) << "the paste was cut";
+        else
+            EXPECT_EQ(field->text(), c.shown);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
