@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -208,6 +209,24 @@ TEST_P(NetworkPort, TheWindowDrivesTheBoard) {
     EXPECT_FALSE(serial.IsOpen());
     EXPECT_TRUE(window.close());
 }
+
+#ifdef PORTWERK_CLI
+// portwerk-cli reaches a network COM name like any other: a script of a mode, a write and a read
+// through ser2net, the read bringing the value back through the loopback.
+TEST_P(NetworkPort, TheCommandLineDrivesTheBoard) {
+    QProcess cli;
+    cli.start(PORTWERK_CLI, {"--com", QString::number(Com()), "--json", "run", "-"});
+    ASSERT_TRUE(cli.waitForStarted(5000));
+    cli.write("mode 1 A=out B=in C0-3=out C4-7=in\nwrite 1 A 255\nread 1 B\n");
+    cli.closeWriteChannel();
+    ASSERT_TRUE(cli.waitForFinished(20'000));
+    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+    EXPECT_EQ(cli.exitCode(), 0) << out.toStdString() << cli.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("\"command\": \"read\"") || out.contains("\"command\":\"read\""))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("255")) << out.toStdString();
+}
+#endif
 
 // portwerk-ports: each network entry with its URL and whether it answers; a file that names no
 // network port with the reason.
