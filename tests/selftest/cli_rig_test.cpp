@@ -55,7 +55,8 @@ class CliOnRig : public ::testing::TestWithParam<RigFaultCase> {};
 
 TEST_P(CliOnRig, NamesTheFaultAndNothingElse) {
     portwerk::testing::TempConfigHome home;
-    std::vector<std::string> rigArgs{"--com", "5", "--wiring", "loopback"};
+    std::vector<std::string> rigArgs{"--com",    "5",      "--wiring",
+                                     "loopback", "--chip", GetParam().nmos ? "8255a" : "82c55a"};
     for (const std::string &spec : GetParam().faults) {
         rigArgs.push_back("--fault");
         rigArgs.push_back(spec);

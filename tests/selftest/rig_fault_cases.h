@@ -20,6 +20,7 @@ struct RigFaultCase {
     const char *name;
     std::vector<std::string> faults; // --fault SPECs
     std::vector<ExpectedFinding> expected;
+    bool nmos = false; // NMOS 8255A chips (undriven inputs float) instead of CMOS 82C55A
 };
 
 inline void PrintTo(const RigFaultCase &c, std::ostream *os) {
@@ -39,10 +40,14 @@ inline std::vector<ExpectedFinding> Named(const Report &report) {
 using enum FaultKind;
 inline const std::vector<RigFaultCase> kRigFaultCases{
     {"Sound", {}, {}},
+    {"SoundNmos", {}, {}, true},
     {"PortPinStuck0", {"chip1.PA3=stuck0"}, {{StuckLow, 1, {"PA3", "PB3"}}}},
     // With pull-ups at both ends an open wire reads like one stuck at 1.
     {"PortPinStuck1", {"chip2.PB7=stuck1"}, {{StuckHighOrOpen, 2, {"PA7", "PB7"}}}},
     {"PortPinOpen", {"chip1.PC5=open"}, {{StuckHighOrOpen, 1, {"PC1", "PC5"}}}},
+    {"PortPinOpenNmos", {"chip1.PC5=open"}, {{OpenFloating, 1, {"PC1", "PC5"}}}, true},
+    // Port B's pull-up reads 1; Port A's bus hold keeps the low level it drove last.
+    {"PortBWireOpen", {"chip2.PB2=open"}, {{OpenHeld, 2, {"PA2", "PB2"}}}},
     {"PinsShorted", {"chip1.PA2~chip1.PA3=short"}, {{Short, 1, {"PA2", "PB2", "PA3", "PB3"}}}},
     {"WiresSwapped", {"chip1.PB0~chip1.PB1=swap"}, {{Swap, 1, {"PA0", "PB0", "PA1", "PB1"}}}},
     {"DataLineStuck0", {"bus.D4=stuck0"}, {{DataLineLow, 0, {"D4"}}}},

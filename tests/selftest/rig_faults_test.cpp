@@ -34,9 +34,12 @@ private:
     sim::EmulatedBoard &board_;
 };
 
-std::unique_ptr<sim::EmulatedBoard> StartedBoard(const char *elf, const std::vector<std::string> &faults) {
+std::unique_ptr<sim::EmulatedBoard> StartedBoard(const char *elf, const std::vector<std::string> &faults,
+                                                 bool nmos = false) {
     std::string error;
-    auto board = sim::EmulatedBoard::Create(elf, sim::Wiring::Loopback, &error);
+    auto board =
+        sim::EmulatedBoard::Create(elf, sim::Wiring::Loopback, &error,
+                                   nmos ? sim::ChipVariant::Nmos8255A : sim::ChipVariant::Cmos82C55A);
     EXPECT_TRUE(board) << error;
     for (const std::string &spec : faults) {
         const auto fault = sim::ParseFault(spec, &error);
@@ -52,7 +55,7 @@ std::unique_ptr<sim::EmulatedBoard> StartedBoard(const char *elf, const std::vec
 class RigFault : public ::testing::TestWithParam<RigFaultCase> {};
 
 TEST_P(RigFault, IsNamedAndNothingElse) {
-    const auto board = StartedBoard(PORTWERK_FIRMWARE_ELF, GetParam().faults);
+    const auto board = StartedBoard(PORTWERK_FIRMWARE_ELF, GetParam().faults, GetParam().nmos);
     ASSERT_TRUE(board);
     EmulatedLink link(*board);
     const Report report = RunSelfTest(link, std::array{ChipIndex::One, ChipIndex::Two});
