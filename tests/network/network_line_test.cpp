@@ -118,6 +118,7 @@ TEST_P(NetworkLineTest, EndOfTheServerEndsTheLine) {
     EXPECT_EQ(line->ReadByte(20'000), -1);
     const double waitedMs = MillisecondsBetween(start, Clock::now());
     stopper.join();
+    RecordProperty("read_ended_after_start_ms", std::to_string(waitedMs)); // ser2net stopped at 200 ms
     EXPECT_LT(waitedMs, 10'000.0);
     EXPECT_TRUE(line->Gone());
     EXPECT_FALSE(line->GoneReason().empty());
@@ -196,6 +197,7 @@ protected:
         const auto start = Clock::now();
         const auto line = NetworkLine::Open(Address(url), k9600N81, &reason, kNetworkOpenBound, lookup);
         const double tookMs = MillisecondsBetween(start, Clock::now());
+        RecordProperty("open_failed_after_ms_" + url.substr(0, url.find(':')), std::to_string(tookMs));
         EXPECT_FALSE(line) << url;
         EXPECT_GE(tookMs, atLeastMs) << url;
         EXPECT_LE(tookMs, atMostMs) << url;

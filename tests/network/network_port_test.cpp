@@ -132,14 +132,18 @@ TEST_P(NetworkPort, EighteenOperationsReachTheBoardWithTheirBytesAndPauses) {
 TEST_P(NetworkPort, DroppedConnectionClosesThePortWhileIdle) {
     ASSERT_EQ(serial.OPENCOM(Settings().c_str()), 1) << serial.LastMessage();
     SetUpLine(serial);
+    const auto stopped = Clock::now();
     ser2net.Stop();
     EXPECT_TRUE(IdleUntil([&] { return !serial.IsOpen(); }, 5000ms));
+    RecordProperty("closed_after_ms",
+                   std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - stopped).count()));
     EXPECT_NE(serial.LastMessage().find("the connection went away"), std::string::npos)
         << serial.LastMessage();
 
     const double cpuBefore = CpuSeconds();
     IdleUntil([] { return false; }, 1000ms);
     EXPECT_LT(CpuSeconds() - cpuBefore, 0.3) << "the idle loop spins";
+    RecordProperty("idle_cpu_ms_over_1s", std::to_string((CpuSeconds() - cpuBefore) * 1000.0));
 
     const auto start = Clock::now();
     EXPECT_EQ(serial.SENDBYTE(1), 0);
