@@ -1,0 +1,169 @@
+// The Python module portwerk: the instrument library for Python scripts and pytest.
+#include "instrument/board.h"
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+
+namespace py = pybind11;
+using namespace portwerk;
+using namespace portwerk::instrument;
+
+namespace {
+
+ChipIndex Chip(int chip) {
+    if (const auto parsed = ParseChip(std::to_string(chip)))
+        return *parsed;
+    throw std::invalid_argument("chip is 1 or 2, not " + std::to_string(chip));
+}
+
+Group GroupOf(const std::string &name) {
+    if (const auto group = ParseGroup(name))
+        return *group;
+    throw std::invalid_argument("group is \"A\", \"B\", \"C0-3\", \"C4-7\" or \"C\", not \"" + name + "\"");
+}
+
+std::optional<ReadMode> ModeOf(const std::optional<std::string> &name) {
+    if (!name)
+        return std::nullopt;
+    if (const auto mode = ParseReadMode(*name))
+        return mode;
+    throw std::invalid_argument("mode is \"fast\" or \"window\", not \"" + *name + "\"");
+}
+
+// Keyword arguments name the groups: A, B, C0_3 (or "C0-3" through **{...}), C4_7, C.
+Directions DirectionsOf(const py::kwargs &groups) {
+    Directions dirs;
+    for (const auto &[key, value] : groups) {
+        std::string name = py::cast<std::string>(key);
+        for (char &c : name)
+            if (c == '_')
+                c = '-';
+        const std::string text = py::cast<std::string>(py::str(value));
+        const auto direction = ParseDirection(text);
+        if (!direction)
+            throw std::invalid_argument(name + " is \"in\" or \"out\", not \"" + text + "\"");
+        SetDirection(dirs, GroupOf(name), *direction);
+    }
+    return dirs;
+}
+
+Board Open(std::optional<int> com, std::optional<std::string> device, std::optional<int> settle,
+           const std::string &readMode) {
+    if (com.has_value() == device.has_value())
+        throw std::invalid_argument("name the board's port with com=N or device=PATH, one of them");
+    OpenOptions options;
+    options.settleMs = settle;
+    options.readMode = *ModeOf(readMode);
+    const Target target = com ? Target::Com(*com) : Target::Device(*device);
+    py::gil_scoped_release unlocked;
+    return Board::Open(target, options);
+}
+
+} // namespace
+
+PYBIND11_MODULE(portwerk, m) {
+    m.doc() = R"(Drive the 8255 ports of a PORTWERK board from Python.
+
+The same frames as the buttons of the portwerk window, over the board's serial port at 9600 baud:
+
+    import portwerk
+    with portwerk.open(com=1) as board:          # or device="/dev/ttyACM0"
+        board.mode(1, A="out")                   # B, C0-3, C4-7 stay "in"
+        board.write(1, "A", 0x81)
+        assert board.read(1, "B") == 0x81        # fast read; mode="window" for the window's read
+        board.bit(1, "PA3", 0)
+
+Chips are 1 and 2; groups "A", "B", "C0-3", "C4-7" and "C" (the whole Port C); pins "PA0".."PC7".
+A and B hold 0..255, a half of Port C 0..15. A read that gets no reply raises NoReply, a port that
+cannot be opened PortError, a bad name or value ValueError.
+
+Opening keeps DTR across closes (it clears the port's HUPCL flag), so an Arduino that resets when
+DTR rises resets on the first open only, not on every run of a script.)";
+
+    py::register_exception<PortError>(m, "PortError");
+    py::register_exception<NoReply>(m, "NoReply");
+
+    py::class_<Board>(m, "Board", "An open board; made by portwerk.open().")
+        .def(
+            "mode",
+            [](Board &board, int chip, const py::kwargs &groups) {
+                const ChipIndex index = Chip(chip);
+                const Directions dirs = DirectionsOf(groups);
+                py::gil_scoped_release unlocked;
+                return static_cast<int>(board.Mode(index, dirs));
+            },
+            py::arg("chip"),
+            R"(mode(chip, A="in"|"out", B=..., C0_3=..., C4_7=..., C=...) -> int
+
+Sets the chip's port groups to input or output and returns the control word sent. Groups not
+named are inputs. C sets both halves of Port C; "C0-3" and "C4-7" may be given as C0_3 and C4_7.)")
+        .def(
+            "write",
+            [](Board &board, int chip, const std::string &group, int value) {
+                const ChipIndex index = Chip(chip);
+                const Group g = GroupOf(group);
+                py::gil_scoped_release unlocked;
+                board.Write(index, g, value);
+            },
+            py::arg("chip"), py::arg("group"), py::arg("value"),
+            R"(write(chip, group, value)
+
+Writes a group: "A", "B" and "C" take 0..255, "C0-3" and "C4-7" 0..15. Port C is one register:
+a write of one half reads Port C first and keeps the other half as it reads back.)")
+        .def(
+            "read",
+            [](Board &board, int chip, const std::string &group, std::optional<std::string> mode) {
+                const ChipIndex index = Chip(chip);
+                const Group g = GroupOf(group);
+                const auto m = ModeOf(mode);
+                py::gil_scoped_release unlocked;
+                return board.Read(index, g, m);
+            },
+            py::arg("chip"), py::arg("group"), py::arg("mode") = py::none(),
+            R"(read(chip, group, mode=None) -> int
+
+Reads a group: "A", "B" and "C" give 0..255, "C0-3" and "C4-7" 0..15. mode "fast" returns once
+the reply has come and the line has been quiet for a few byte times; "window" is the window's
+read, which waits until the line has been silent for 300 ms. None: the mode given to open().
+Raises NoReply when no reply comes within 300 ms.)")
+        .def(
+            "bit",
+            [](Board &board, int chip, const std::string &pin, bool value) {
+                const ChipIndex index = Chip(chip);
+                const auto parsed = ParsePin(pin);
+                if (!parsed)
+                    throw std::invalid_argument(
+                        "pin is \"PA0\"..\"PA7\", \"PB0\"..\"PB7\" or \"PC0\"..\"PC7\", not \"" + pin + "\"");
+                py::gil_scoped_release unlocked;
+                board.Bit(index, *parsed, value);
+            },
+            py::arg("chip"), py::arg("pin"), py::arg("value"),
+            R"(bit(chip, pin, value)
+
+Sets (1) or clears (0) one output pin. A Port C pin is set with the chip's bit set/reset word;
+a pin of Port A or B by reading the port (an output port reads back what it holds) and writing
+it with the one bit changed.)")
+        .def("close", &Board::Close, "Closes the port; the board can no longer be used.")
+        .def_property_readonly("is_open", &Board::IsOpen, "Whether the port is still open.")
+        .def_property_readonly(
+            "read_mode",
+            [](const Board &board) { return std::string(ReadModeName(board.DefaultReadMode())); },
+            "The read mode of reads that name none: \"fast\" or \"window\".")
+        .def_property_readonly("description", &Board::Description,
+                               "Which device was opened, and how it was found.")
+        .def(
+            "__enter__", [](Board &board) -> Board & { return board; }, py::return_value_policy::reference)
+        .def("__exit__", [](Board &board, const py::args &) { board.Close(); });
+
+    m.def("open", &Open, py::kw_only(), py::arg("com") = py::none(), py::arg("device") = py::none(),
+          py::arg("settle") = py::none(), py::arg("read_mode") = "fast",
+          R"(open(*, com=None, device=None, settle=None, read_mode="fast") -> Board
+
+Opens the board by COM number (1..12, found as the portwerk window finds it) or by device path.
+settle: milliseconds to wait after opening; None waits until the board answers a read, for at
+most 2.5 s, and raises NoReply if it does not. read_mode: "fast" or "window", for reads that name
+none. Raises PortError with the reason when the port cannot be opened.)");
+}

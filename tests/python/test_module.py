@@ -1,0 +1,70 @@
+"""The Python module portwerk against both simulated boards on ptys: the calls of its example,
+both read modes, its errors and its help."""
+import portwerk
+import pytest
+
+
+def test_the_example_runs_against_the_board(board):
+    with portwerk.open(com=board.com) as b:
+        assert b.mode(1, A="out") == 139  # B, C0-3, C4-7 stay "in"
+        b.write(1, "A", 0x81)
+        assert b.read(1, "B") == 0x81
+        assert b.read(1, "B", mode="window") == 0x81
+        b.bit(1, "PA3", 1)
+        b.bit(1, "PA0", False)
+        assert b.read(1, "B") == 0x88
+        assert b.is_open
+    assert not b.is_open
+
+
+def test_groups_by_keyword_and_port_c_halves(board):
+    with portwerk.open(device=board.device, read_mode="window") as b:
+        assert b.read_mode == "window"
+        assert b.mode(2, C0_3="out") == 154
+        b.write(2, "C0-3", 0b0110)
+        assert b.read(2, "c4-7") == 6
+        assert b.mode(2, **{"C4-7": "out"}, B="in") == 147
+        b.write(2, "C4-7", 9)
+        assert b.read(2, "C0-3", mode="fast") == 9
+        assert b.read(2, "C") == 0x99  # the low half, an input now, reads the wires
+        assert b.mode(2, C="out", A="out", B="out") == 128
+
+
+@pytest.mark.parametrize("call, says", [
+    (lambda b: b.mode(3), "chip is 1 or 2"),
+    (lambda b: b.mode(1, D="out"), "group is"),
+    (lambda b: b.mode(1, A="up"), '"in" or "out"'),
+    (lambda b: b.write(1, "A", 256), "0..255"),
+    (lambda b: b.write(1, "C0-3", 16), "0..15"),
+    (lambda b: b.read(1, "B", mode="slow"), '"fast" or "window"'),
+    (lambda b: b.bit(1, "PA9", 1), "pin is"),
+])
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+def test_bad_names_and_values_are_value_errors(board, call, says):
+    with portwerk.open(com=board.com) as b:
+        with pytest.raises(ValueError, match=says):
+            call(b)
+
+
+def test_errors_of_the_port(folder, silent):
+    folder.map(3, "/nonexistent/ttyACM3")
+    with pytest.raises(portwerk.PortError, match="not available"):
+        portwerk.open(com=3)
+    with pytest.raises(portwerk.PortError, match="no such device"):
+        portwerk.open(device="/nonexistent/ttyUSB0")
+    with pytest.raises(ValueError, match="one of them"):
+        portwerk.open(com=1, device="/dev/ttyACM0")
+    with pytest.raises(portwerk.NoReply, match="did not answer"):
+        portwerk.open(com=5)
+    with portwerk.open(com=5, settle=0) as b:
+        with pytest.raises(portwerk.NoReply):
+            b.read(1, "A")
+    with pytest.raises(portwerk.PortError, match="closed"):
+        b.write(1, "A", 1)
+
+
+def test_help_tells_how_to_use_it():
+    assert "with portwerk.open(com=1) as board" in portwerk.__doc__
+    for call in (portwerk.open, portwerk.Board.mode, portwerk.Board.write, portwerk.Board.read,
+                 portwerk.Board.bit):
+        assert len(call.__doc__.splitlines()) > 3, call
