@@ -4,7 +4,7 @@
     make_table.py RESULTS_DIR [--docs docs/performance.md]
 
 RESULTS_DIR holds what scripts/bench wrote: field_text.json (Google Benchmark), frames_pty.json,
-frames_pty_load.json, frames_rig.json, frames_network.json, startup.json, startup_text.json,
+frames_pty_load.json, frames_rig.json, frames_network.json, sweep_rig.json, startup.json, startup_text.json,
 firmware.json, machine.txt and the load averages load_start.txt and load_end.txt; a missing file
 gives rows that say so. With --docs the table and the machine replace the part of the file between the
 "<!-- bench table -->" and "<!-- end bench table -->" lines.
@@ -140,6 +140,30 @@ NETWORK_PATHS = (("raw", "raw TCP"), ("rfc2217", "RFC 2217"), ("raw_prompt", "ra
                  ("rfc2217_prompt", "RFC 2217, chardelay off"))
 
 
+def sweep_rows(table, results):
+    """The loopback sweep (write Port A, read Port B for every value) on the emulated board."""
+    if results is None:
+        table.missing("loopback sweep, emulated board", "not run (see scripts/bench output)")
+        return
+    n, floor = results["values"], results["floor_ms"]
+    fast, window = results["fast"], results["window"]
+    name = f"{n}-value loopback sweep, emulated board"
+    table.add(f"{name}, fast read", f"{fast['total_ms']:.0f} ms", f"floor {floor:.0f} ms",
+              f"{fast['total_ms'] - floor:+.0f} ms", f"{fast['total_ms'] / floor:.3f}", "<= 1.2 x floor",
+              fast["total_ms"] <= 1.2 * floor and fast["mismatches"] == 0)
+    if "pyserial" in results:
+        peer = results["pyserial"]
+        table.add(f"{name}, plain pyserial script", f"{peer['total_ms']:.0f} ms", f"floor {floor:.0f} ms",
+                  f"{peer['total_ms'] - floor:+.0f} ms", f"{peer['total_ms'] / floor:.3f}", "", None)
+    table.add(f"{name}, window's read against the fast read", f"{fast['total_ms']:.0f} ms",
+              f"window's read {window['total_ms']:.0f} ms", f"{fast['total_ms'] - window['total_ms']:+.0f} ms",
+              f"{window['total_ms'] / fast['total_ms']:.2f} x faster", ">= 10 x faster",
+              window["total_ms"] >= 10 * fast["total_ms"])
+    table.add(f"{name}: one read, fast against the window's (median)", f"{fast['read_median_ms']:.3f} ms",
+              f"window's read {window['read_median_ms']:.3f} ms", "",
+              f"{window['read_median_ms'] / fast['read_median_ms']:.1f} x faster", "", None)
+
+
 def network_rows(table, details, results):
     """Frames through ser2net on loopback against the direct pty of the same run."""
     if results is None:
@@ -235,6 +259,7 @@ def main():
     load_rows(table, load(results / "frames_pty_load.json"))
     frame_rows(table, details, load(results / "frames_rig.json"), "rig")
     network_rows(table, details, load(results / "frames_network.json"))
+    sweep_rows(table, load(results / "sweep_rig.json"))
     # The goals are held against the window with one label, which loads the font database as
     # any window with text must; the empty window shows what that costs.
     startup_rows(table, load(results / "startup_text.json"), "Qt window with one label", with_targets=True)

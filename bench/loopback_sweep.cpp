@@ -1,0 +1,197 @@
+// The loopback sweep on the emulated board: chip 1's Port A out, and for every value 0..N-1 a
+// write of Port A and a read of Port B, which the loopback wiring brings the value back to. Run
+// with the instrument library's fast read, with the window's read, and as a plain pyserial script
+// (bench/pyserial_sweep.py) in the same run, against the line's floor for the sweep: per value
+// the write frame's two 10 ms pauses, the read frame's pause, and the address's and the reply's
+// byte times on the wire. Each pause starts when its byte is handed on, so a command byte and the
+// written value travel while a pause runs; the firmware's turnaround, a few microseconds, is left
+// out.
+//
+//   portwerk_loopback_sweep --rig PROGRAM [--values N] [--python PY --peer SCRIPT] [--json FILE]
+
+#include "bench/statistics.h"
+#include "instrument/board.h"
+#include "link_format/link_format.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using namespace portwerk;
+using namespace portwerk::instrument;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr double kByteMs = 10.0 * 1000.0 / LINK_BAUD; // start, 8 data, stop
+constexpr int kCom = 5;
+
+double FloorPerValueMs() {
+    return 3 * LINK_BYTE_PAUSE_MS + 2 * kByteMs;
+}
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+pid_t Spawn(const std::vector<std::string> &args, const fs::path &output) {
+    std::vector<std::string> all = args;
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    return pid;
+}
+
+struct Sweep {
+    double totalMs = 0;
+    std::vector<double> readMs;
+    int mismatches = 0;
+};
+
+Sweep RunSweep(Board &board, int values, ReadMode mode) {
+    board.Mode(ChipIndex::One, {.a = Direction::Out});
+    Sweep sweep;
+    const auto start = Clock::now();
+    for (int v = 0; v < values; ++v) {
+        board.Write(ChipIndex::One, Group::A, v & 0xFF);
+        const auto read = Clock::now();
+        if (board.Read(ChipIndex::One, Group::B, mode) != (v & 0xFF))
+            ++sweep.mismatches;
+        sweep.readMs.push_back(Ms(Clock::now() - read));
+    }
+    sweep.totalMs = Ms(Clock::now() - start);
+    board.Mode(ChipIndex::One, {});
+    return sweep;
+}
+
+std::string Json(const Sweep &s) {
+    std::ostringstream out;
+    out << "{\"total_ms\": " << s.totalMs << ", \"mismatches\": " << s.mismatches
+        << ", \"read_median_ms\": " << bench::Median(s.readMs)
+        << ", \"read_p99_ms\": " << bench::Quantile(s.readMs, 0.99) << "}";
+    return out.str();
+}
+
+int Usage() {
+    std::fputs("usage: portwerk_loopback_sweep --rig PROGRAM [--values N] [--python PY --peer SCRIPT] "
+               "[--json FILE]\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string rig, python, peer, jsonPath;
+    int values = 256;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return Usage();
+        if (arg == "--rig")
+            rig = argv[++i];
+        else if (arg == "--values")
+            values = std::atoi(argv[++i]);
+        else if (arg == "--python")
+            python = argv[++i];
+        else if (arg == "--peer")
+            peer = argv[++i];
+        else if (arg == "--json")
+            jsonPath = argv[++i];
+        else
+            return Usage();
+    }
+    if (rig.empty() || values < 1)
+        return Usage();
+
+    // A port folder of its own, so that COM5 is the rig and nothing else.
+    std::string folder = (fs::temp_directory_path() / "portwerk-sweep-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
+        return 1;
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    const fs::path entry = fs::path(folder) / "portwerk" / "ports" / ("COM" + std::to_string(kCom));
+    const pid_t rigPid =
+        Spawn({rig, "--com", std::to_string(kCom), "--wiring", "loopback"}, fs::path(folder) / "rig.log");
+    int status = 1;
+    try {
+        for (int i = 0; i < 500 && !fs::exists(fs::symlink_status(entry)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string device = fs::canonical(entry).string();
+
+        Sweep fast, window;
+        {
+            Board board = Board::Open(Target::Com(kCom));
+            fast = RunSweep(board, values, ReadMode::Fast);
+        }
+        std::optional<double> peerMs;
+        int peerMismatches = 0;
+        if (!python.empty() && !peer.empty()) {
+            const fs::path peerOut = fs::path(folder) / "peer.txt";
+            const pid_t pid = Spawn({python, peer, device, std::to_string(values)}, peerOut);
+            int peerStatus = 0;
+            waitpid(pid, &peerStatus, 0);
+            std::ifstream in(peerOut);
+            double ms = 0;
+            if (WIFEXITED(peerStatus) && WEXITSTATUS(peerStatus) == 0 && in >> ms >> peerMismatches)
+                peerMs = ms;
+        }
+        {
+            Board board = Board::Open(Target::Com(kCom));
+            window = RunSweep(board, values, ReadMode::Window);
+        }
+        const double floorMs = values * FloorPerValueMs();
+        std::printf("%d-value loopback sweep on the emulated board (write Port A, read Port B)\n", values);
+        std::printf("  floor            %9.1f ms  (%.3f ms per value)\n", floorMs, FloorPerValueMs());
+        std::printf("  fast read        %9.1f ms  %.3f x floor, read median %.3f ms, %d wrong\n",
+                    fast.totalMs, fast.totalMs / floorMs, bench::Median(fast.readMs), fast.mismatches);
+        if (peerMs)
+            std::printf("  pyserial script  %9.1f ms  %.3f x floor, %d wrong\n", *peerMs, *peerMs / floorMs,
+                        peerMismatches);
+        std::printf("  window's read    %9.1f ms  %.3f x floor, read median %.3f ms, %d wrong; fast is %.2f "
+                    "x faster\n",
+                    window.totalMs, window.totalMs / floorMs, bench::Median(window.readMs), window.mismatches,
+                    window.totalMs / fast.totalMs);
+        if (!jsonPath.empty()) {
+            std::ofstream out(jsonPath);
+            out << "{\"values\": " << values << ", \"floor_ms\": " << floorMs
+                << ", \"floor_per_value_ms\": " << FloorPerValueMs() << ", \"fast\": " << Json(fast)
+                << ", \"window\": " << Json(window);
+            if (peerMs)
+                out << ", \"pyserial\": {\"total_ms\": " << *peerMs << ", \"mismatches\": " << peerMismatches
+                    << "}";
+            out << "}\n";
+        }
+        status = fast.mismatches == 0 && window.mismatches == 0 ? 0 : 1;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "portwerk_loopback_sweep: %s\n", error.what());
+    }
+    kill(rigPid, SIGTERM);
+    waitpid(rigPid, nullptr, 0);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return status;
+}
