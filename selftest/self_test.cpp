@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 
 namespace portwerk::selftest {
 
@@ -16,11 +15,10 @@ const ControlWord kForwardMode = ComputeControlWord({.aIn = 0, .c4_7In = 1, .bIn
 const ControlWord kBackwardMode = ComputeControlWord({.aIn = 1, .c4_7In = 0, .bIn = 0, .c0_3In = 1});
 const ControlWord kAllIn = ComputeControlWord({});
 
-// Alternating, walking one, walking zero over a group of the given width. All-0 and all-1 come
-// first in the bus probe (forward) or in the run itself (backward).
+// All-1, all-0, alternating, walking one, walking zero over a group of the given width.
 std::vector<std::uint8_t> Patterns(int width) {
     const auto mask = static_cast<std::uint8_t>((1u << width) - 1);
-    std::vector<std::uint8_t> patterns{static_cast<std::uint8_t>(0x55 & mask),
+    std::vector<std::uint8_t> patterns{mask, 0, static_cast<std::uint8_t>(0x55 & mask),
                                        static_cast<std::uint8_t>(0xAA & mask)};
     for (int bit = 0; bit < width; ++bit)
         patterns.push_back(static_cast<std::uint8_t>(1u << bit));
@@ -30,9 +28,9 @@ std::vector<std::uint8_t> Patterns(int width) {
 }
 
 // The bus probe writes each value and then its complement, so that every data line carries both
-// levels. The two chips' values differ in both directions bit for bit, so that neither a chip
-// answering in the other's place nor two chips driving the bus at once can look like a right
-// read. Port C values stay below 128: should A0 be stuck at 1 they land in the control register,
+// levels. Where one chip's value has a 1 the other's has a 0 in some bits and the other way round
+// in others, so that two chips driving the bus at once read as neither value, whichever level
+// wins. Port C values stay below 128: should A0 be stuck at 1 they land in the control register,
 // where they are bit set/reset words, not mode words.
 struct ProbeValues {
     std::uint8_t a, c;
@@ -198,7 +196,7 @@ private:
     void Wires(ChipRecord &r) {
         const ChipIndex chip = r.probe.chip;
         constexpr auto whole = [](std::uint8_t v) { return v; };
-        // Still in the forward mode of the probe, whose all-1 and all-0 patterns came first.
+        // Still in the forward mode of the probe, whose reads are the first patterns.
         for (std::uint8_t v : Patterns(8))
             Step(chip, r.abForward, kForwardMode, Register::PortA, v, 0, Register::PortB, whole);
         // Port A driven low last: an open wire's bus-hold then keeps a level that no wire stuck
@@ -208,12 +206,9 @@ private:
             Step(chip, r.cForward, kForwardMode, Register::PortC, v, 0, Register::PortC, HighHalf);
 
         Write(chip, Register::Control, kBackwardMode);
-        std::vector<std::uint8_t> patterns8{0xFF, 0x00}, patterns4{0x0F, 0x00};
-        std::ranges::copy(Patterns(8), std::back_inserter(patterns8));
-        std::ranges::copy(Patterns(4), std::back_inserter(patterns4));
-        for (std::uint8_t v : patterns8)
+        for (std::uint8_t v : Patterns(8))
             Step(chip, r.abBackward, kBackwardMode, Register::PortB, v, 0, Register::PortA, whole);
-        for (std::uint8_t v : patterns4)
+        for (std::uint8_t v : Patterns(4))
             Step(chip, r.cBackward, kBackwardMode, Register::PortC, v, 4, Register::PortC, LowHalf);
     }
 
