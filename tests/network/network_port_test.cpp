@@ -1,6 +1,7 @@
-// COM names that name a network port, through the real serial library, the real window and
-// portwerk-ports, against a real ser2net on 127.0.0.1 whose device is the simulated board's pty
-// (loopback wiring, Port A to Port B and C0-3 to C4-7), served on a thread of the test.
+// COM names that name a network port, through the real serial library, the real window,
+// portwerk-ports and portwerk-cli, against a real ser2net on 127.0.0.1 whose device is the
+// simulated board's pty (loopback wiring, Port A to Port B and C0-3 to C4-7): served on a thread
+// of the test where the board's bytes are looked at, the portwerk-board program otherwise.
 
 #include "port_access/port_operations.h"
 #include "serial/network_line.h"
@@ -189,9 +190,44 @@ TEST(NetworkPortOpen, FailsWithinItsBoundAndSaysWhy) {
     }
 }
 
+// The portwerk-board program on its pty, served by ser2net as COM1 (raw) and COM2 (RFC 2217).
+class BoardProgramOverNetwork : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        board.setStandardOutputFile(QProcess::nullDevice());
+        board.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        board.start(PORTWERK_BOARD_PROGRAM, {"--com", QString::number(kBoardCom), "--wiring", "loopback"});
+        ASSERT_TRUE(board.waitForStarted(5000)) << board.errorString().toStdString();
+        const auto deadline = Clock::now() + 5s;
+        while (!std::filesystem::is_symlink(home.Entry(kBoardCom)) && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(std::filesystem::is_symlink(home.Entry(kBoardCom)));
+        ser2net.emplace(PORTWERK_SER2NET, std::filesystem::read_symlink(home.Entry(kBoardCom)).string());
+        std::ofstream(home.Entry(1)) << ser2net->RawUrl() << "\n";
+        std::ofstream(home.Entry(2)) << ser2net->Rfc2217Url() << "\n";
+    }
+    void TearDown() override {
+        ser2net.reset();
+        board.terminate();
+        if (!board.waitForFinished(5000)) {
+            board.kill();
+            board.waitForFinished(5000);
+        }
+    }
+    int Com() const { return std::string_view(GetParam()) == "raw" ? 1 : 2; }
+
+    testing::TempConfigHome home;
+    QProcess board;
+    std::optional<Ser2net> ser2net;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothModes, BoardProgramOverNetwork, ::testing::Values("raw", "rfc2217"),
+                         [](const auto &info) { return std::string(info.param); });
+
 // The window as specified, on both network COM names: OPEN, a control word, a write to Port A,
 // a read of Port B that brings it back, CLOSE.
-TEST_P(NetworkPort, TheWindowDrivesTheBoard) {
+TEST_P(BoardProgramOverNetwork, TheWindowDrivesTheBoard) {
+    SerialPortLibrary serial(testing::WithoutSystemPorts);
     MainWindow window(serial);
     ASSERT_TRUE(testing::ShowWindow(window));
     testing::Find<QScrollBar>(window, "HScroll1")->setValue(Com());
@@ -217,7 +253,7 @@ TEST_P(NetworkPort, TheWindowDrivesTheBoard) {
 #ifdef PORTWERK_CLI
 // portwerk-cli reaches a network COM name like any other: a script of a mode, a write and a read
 // through ser2net, the read bringing the value back through the loopback.
-TEST_P(NetworkPort, TheCommandLineDrivesTheBoard) {
+TEST_P(BoardProgramOverNetwork, TheCommandLineDrivesTheBoard) {
     QProcess cli;
     cli.start(PORTWERK_CLI, {"--com", QString::number(Com()), "--json", "run", "-"});
     ASSERT_TRUE(cli.waitForStarted(5000));
