@@ -131,14 +131,17 @@ read, which waits until the line has been silent for 300 ms. None: the mode give
 Raises NoReply when no reply comes within 300 ms.)")
         .def(
             "bit",
-            [](Board &board, int chip, const std::string &pin, bool value) {
+            [](Board &board, int chip, const std::string &pin, int value) {
                 const ChipIndex index = Chip(chip);
+                if (value != 0 && value != 1)
+                    throw std::invalid_argument("a bit is set with 1 and cleared with 0, not " +
+                                                std::to_string(value));
                 const auto parsed = ParsePin(pin);
                 if (!parsed)
                     throw std::invalid_argument(
                         "pin is \"PA0\"..\"PA7\", \"PB0\"..\"PB7\" or \"PC0\"..\"PC7\", not \"" + pin + "\"");
                 py::gil_scoped_release unlocked;
-                board.Bit(index, *parsed, value);
+                board.Bit(index, *parsed, value == 1);
             },
             py::arg("chip"), py::arg("pin"), py::arg("value"),
             R"(bit(chip, pin, value)

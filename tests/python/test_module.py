@@ -38,6 +38,7 @@ def test_groups_by_keyword_and_port_c_halves(board):
     (lambda b: b.write(1, "C0-3", 16), "0..15"),
     (lambda b: b.read(1, "B", mode="slow"), '"fast" or "window"'),
     (lambda b: b.bit(1, "PA9", 1), "pin is"),
+    (lambda b: b.bit(1, "PA1", 2), "set with 1 and cleared with 0"),
 ])
 @pytest.mark.parametrize("board", ["board"], indirect=True)
 def test_bad_names_and_values_are_value_errors(board, call, says):
