@@ -106,12 +106,14 @@ private:
         modes();
         for (int step = 0; step < 2; ++step) {
             // A step that does not read as on a sound board is run once more, control words
-            // first, so that one lost frame is not taken for a fault.
-            std::vector<std::array<std::uint8_t, 3>> seen;
-            for (int attempt = 0; attempt < 2 && (seen.empty() || !ProbeStepRight(records, step, seen));
-                 ++attempt) {
-                if (attempt > 0)
-                    modes();
+            // first, so that one lost frame is not taken for a fault. A lost frame touches one
+            // chip: where every chip reads wrong, a shared line is at fault, whose garbled
+            // control word may have made both ends of the wires outputs, and the step is not
+            // run again.
+            std::vector<std::array<std::uint8_t, 3>> seen = ProbeStep(records, step);
+            if (!ProbeStepRight(records, step, seen, records.size()) &&
+                (records.size() == 1 || ProbeStepRight(records, step, seen, 1))) {
+                modes();
                 seen = ProbeStep(records, step);
             }
             for (std::size_t k = 0; k < records.size(); ++k) {
@@ -168,14 +170,16 @@ private:
         return seen;
     }
 
+    // Whether at least `chips` of the chips read the step as a sound board does.
     static bool ProbeStepRight(const std::vector<ChipRecord> &records, int step,
-                               const std::vector<std::array<std::uint8_t, 3>> &seen) {
+                               const std::vector<std::array<std::uint8_t, 3>> &seen, std::size_t chips) {
+        std::size_t right = 0;
         for (std::size_t k = 0; k < records.size(); ++k) {
             const auto [a, c] = ProbeValue(records[k].probe.chip, step);
-            if (seen[k] != std::array<std::uint8_t, 3>{a, a, static_cast<std::uint8_t>(c * 0x11)})
-                return false;
+            if (seen[k] == std::array<std::uint8_t, 3>{a, a, static_cast<std::uint8_t>(c * 0x11)})
+                ++right;
         }
-        return true;
+        return right >= chips;
     }
 
     // One pattern: write the driving register, read the far end and keep its half of the byte. A

@@ -326,6 +326,15 @@ TEST(SelfTest, OneLostFrameIsNoFault) {
     }
 }
 
+TEST(SelfTest, StopsAfterTheProbeWhenASharedLineIsBad) {
+    // D1 at 0 turns the probe's control word 138 into 136: Port B drives against Port A. The
+    // test then sends nothing but the probe (2 control words, 8 port writes) and the closing
+    // control words.
+    ModelBoard board({.dataStuck0 = 0x02});
+    RunSelfTest(board, kBothChips);
+    EXPECT_EQ(board.Writes(), 12);
+}
+
 TEST(SelfTest, TestsOnlyTheChipAsked) {
     // Chip 1's chip select open: chip 2 alone passes, chip 1 alone cannot tell its /CS from the
     // shared lines.
