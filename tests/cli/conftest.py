@@ -20,6 +20,7 @@ def board(request, folder):
     b = boards.BoardProcess(boards.program(request.param), folder)
     yield b
     b.stop()
+    print(b.output())  # shown with a failing test: what the board saw, frame by frame
 
 
 @pytest.fixture

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 namespace portwerk::instrument {
@@ -34,6 +35,11 @@ protected:
                        home_.Root() / "board.log");
         ASSERT_TRUE(board_->Started());
         ASSERT_TRUE(testing::WaitFor(home_.Entry(kCom))) << board_->Output();
+    }
+    // What the board saw, frame by frame, to tell a lost frame from a wrong reply.
+    void TearDown() override {
+        if (HasFailure() && board_)
+            std::cerr << "the board's log:\n" << board_->Output();
     }
     static Board Open(ReadMode mode = ReadMode::Fast) {
         return Board::Open(Target::Com(kCom), {.readMode = mode});

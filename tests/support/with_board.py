@@ -22,7 +22,11 @@ def main(argv):
     folder = boards.PortFolder()
     board = boards.BoardProcess(program, folder, com=5, extra=options)
     try:
-        return subprocess.run(command, env=dict(folder.env, PORTWERK_COM="5")).returncode
+        status = subprocess.run(command, env=dict(folder.env, PORTWERK_COM="5")).returncode
+        board.stop()
+        if status != 0:
+            print(f"{program}'s log:\n{board.output()}", file=sys.stderr)
+        return status
     finally:
         board.stop()
         folder.close()
