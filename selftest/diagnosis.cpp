@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdio>
 #include <numeric>
+#include <stdexcept>
 
 namespace portwerk::selftest {
 
@@ -130,6 +131,8 @@ std::string FirstMismatch(const BusProbe &probe) {
 using Column = std::uint64_t;
 
 Column ColumnOf(const std::vector<std::uint8_t> &values, int bit) {
+    if (values.size() > 64)
+        throw std::logic_error("a wire run holds at most 64 patterns");
     Column column = 0;
     for (std::size_t i = 0; i < values.size(); ++i)
         column |= static_cast<Column>(Bit(values[i], bit)) << i;
@@ -147,7 +150,7 @@ Direction MakeDirection(const WireRun &run, int wires) {
         d.driven.push_back(ColumnOf(run.driven, i));
         d.seen.push_back(ColumnOf(run.seen, i));
     }
-    d.all = run.driven.size() >= 64 ? ~Column{0} : (Column{1} << run.driven.size()) - 1;
+    d.all = run.driven.size() == 64 ? ~Column{0} : (Column{1} << run.driven.size()) - 1;
     return d;
 }
 

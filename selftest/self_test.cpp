@@ -48,14 +48,18 @@ public:
         Report report{chips_, {}};
         if (chips_.empty())
             return report;
-        // A read changes nothing on the board: its answer shows the firmware is on this port
-        // before anything is written.
-        if (!ReadOnce(chips_.front(), Register::PortA)) {
+        // The firmware answers a read of a control register itself, with 255 and no bus cycle
+        // (an 8255 cannot read its control register back): proof that the board is on this
+        // port before anything is written, and no read of undriven inputs.
+        const std::optional<std::uint8_t> hello = ReadOnce(chips_.front(), Register::Control);
+        if (!hello || *hello != 0xFF) {
             report.findings.push_back(
                 {FaultKind::NoAnswer,
                  0,
                  {},
-                 "no reply to a read: wrong port or baud rate, or the firmware is not flashed"});
+                 hello ? "a read of a control register gave " + std::to_string(*hello) +
+                             " where the board's firmware gives 255: something else is on this port"
+                       : "no reply to a read: wrong port or baud rate, or the firmware is not flashed"});
             return report;
         }
         try {

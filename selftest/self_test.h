@@ -25,7 +25,7 @@ public:
 };
 
 enum class FaultKind : std::uint8_t {
-    NoAnswer,         // the port is silent: wrong port or baud rate, no firmware
+    NoAnswer,         // the port is silent, or not this firmware: wrong port or baud rate
     StoppedAnswering, // the board answered at first and then no more
     DataLineLow,      // a data line reads 0 in every register
     DataLineHigh,     // a data line reads 1 in every register: stuck, or open and pulled up
@@ -66,7 +66,8 @@ struct Report {
 };
 
 // Runs the whole test on the chips given, chip 1 before chip 2, and ends with every group of
-// each of them set to In. The first frame is a read: without its answer nothing is written.
+// each of them set to In. The first frame is a read of a control register, which the firmware
+// answers itself: without that answer nothing is written.
 Report RunSelfTest(RegisterLink &link, std::span<const ChipIndex> chips);
 
 } // namespace portwerk::selftest

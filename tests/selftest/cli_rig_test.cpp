@@ -77,6 +77,10 @@ TEST_P(CliOnRig, NamesTheFaultAndNothingElse) {
     EXPECT_EQ(FindingsOf(output), expected) << output;
     rig.Stop();
     EXPECT_EQ(rig.Exit(), 0) << rig.Output();
+    // On a sound board no two outputs ever met on a wire.
+    if (GetParam().faults.empty()) {
+        EXPECT_EQ(rig.Output().find("two outputs"), std::string::npos) << rig.Output();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SelfTest, CliOnRig, ::testing::ValuesIn(kRigFaultCases),
