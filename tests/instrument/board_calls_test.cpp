@@ -97,6 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Board &b) { EXPECT_EQ(b.Mode(ChipIndex::Two, Dirs(Out, Out, Out, Out)), 128); },
                   {},
                   {1, 7, 128}},
+        FrameCase{"ModeCSetsBothHalves",
+                  [](Board &b) {
+                      Directions dirs;
+                      SetDirection(dirs, Group::C, Out);
+                      EXPECT_EQ(b.Mode(ChipIndex::One, dirs), 146);
+                  },
+                  {},
+                  {1, 3, 146}},
         FrameCase{"WriteA", [](Board &b) { b.Write(ChipIndex::One, Group::A, 0x81); }, {}, {1, 0, 0x81}},
         FrameCase{"WriteWholeC", [](Board &b) { b.Write(ChipIndex::Two, Group::C, 255); }, {}, {1, 6, 255}},
         // A half of Port C keeps the other half as it reads back.

@@ -27,7 +27,7 @@ def test_groups_by_keyword_and_port_c_halves(board):
         b.write(2, "C4-7", 9)
         assert b.read(2, "C0-3", mode="fast") == 9
         assert b.read(2, "C") == 0x99  # the low half, an input now, reads the wires
-        assert b.mode(2, C="out", A="out", B="out") == 128
+        assert b.mode(2) == 155  # every group In again
 
 
 @pytest.mark.parametrize("call, says", [
