@@ -40,18 +40,30 @@ inline std::uint16_t FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-// Whether something listens on 127.0.0.1:port, from the kernel's table (no connection is made,
-// so ser2net opens no device for the look).
-inline bool ListeningOnLoopback(std::uint16_t port) {
+// Whether the process pid listens on 127.0.0.1:port, from the kernel's tables (no connection is
+// made, so ser2net opens no device for the look): the listening socket's inode among the
+// process's descriptors, so that another program that took the port is never taken for it.
+inline bool ListeningOnLoopback(std::uint16_t port, pid_t pid) {
     std::ifstream table("/proc/net/tcp");
-    std::string line;
+    std::string line, inode;
     char wanted[32];
     std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    while (std::getline(table, line)) {
+    while (inode.empty() && std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            node;
         if (local == wanted && state == "0A")
+            inode = node;
+    }
+    if (inode.empty())
+        return false;
+    const std::string socket = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(it->path(), linkError).string() == socket)
             return true;
     }
     return false;
@@ -69,23 +81,35 @@ public:
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
-        rawPort_ = FreeLoopbackPort();
-        do
-            telnetPort_ = FreeLoopbackPort();
-        while (telnetPort_ == rawPort_);
-        {
-            std::ofstream config(dir_ / "ser2net.yaml");
-            const std::string options = charDelay ? "" : "    options:\n      chardelay: false\n";
-            config << "%YAML 1.1\n---\n"
-                   << "connection: &raw\n"
-                   << "    accepter: tcp,127.0.0.1," << rawPort_ << "\n"
-                   << "    connector: serialdev," << device << "," << lineSettings << ",local\n"
-                   << options << "connection: &rfc2217\n"
-                   << "    accepter: telnet(rfc2217),tcp,127.0.0.1," << telnetPort_ << "\n"
-                   << "    connector: serialdev," << device << "," << lineSettings << ",local\n"
-                   << options;
+        // A free port may be taken by another program before ser2net binds it: then again
+        // with two others.
+        for (int attempt = 0;; ++attempt) {
+            rawPort_ = FreeLoopbackPort();
+            do
+                telnetPort_ = FreeLoopbackPort();
+            while (telnetPort_ == rawPort_);
+            {
+                std::ofstream config(dir_ / "ser2net.yaml");
+                const std::string options = charDelay ? "" : "    options:\n      chardelay: false\n";
+                config << "%YAML 1.1\n---\n"
+                       << "connection: &raw\n"
+                       << "    accepter: tcp,127.0.0.1," << rawPort_ << "\n"
+                       << "    connector: serialdev," << device << "," << lineSettings << ",local\n"
+                       << options << "connection: &rfc2217\n"
+                       << "    accepter: telnet(rfc2217),tcp,127.0.0.1," << telnetPort_ << "\n"
+                       << "    connector: serialdev," << device << "," << lineSettings << ",local\n"
+                       << options;
+            }
+            if (Start())
+                return;
+            Stop();
+            if (attempt == 2) {
+                const std::string log = Log();
+                std::error_code ec;
+                std::filesystem::remove_all(dir_, ec);
+                throw std::runtime_error("ser2net does not listen on 127.0.0.1: " + log);
+            }
         }
-        Start();
     }
     ~Ser2net() {
         Stop();
@@ -115,7 +139,9 @@ public:
     }
 
 private:
-    void Start() {
+    // Starts ser2net; true once it listens on both ports, false when it ended or does not listen
+    // within 10 s.
+    bool Start() {
         const std::string config = (dir_ / "ser2net.yaml").string();
         const std::string pidFile = (dir_ / "ser2net.pid").string();
         const std::string log = (dir_ / "log").string();
@@ -136,16 +162,17 @@ private:
             throw std::runtime_error(std::string("cannot start ") + argv[0]);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!ListeningOnLoopback(rawPort_) || !ListeningOnLoopback(telnetPort_)) {
+        while (!ListeningOnLoopback(rawPort_, pid_) || !ListeningOnLoopback(telnetPort_, pid_)) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                throw std::runtime_error("ser2net ended at start: " + Log());
+                return false;
             }
             if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("ser2net does not listen after 10 s: " + Log());
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        return true;
     }
 
     std::string program_;
