@@ -30,7 +30,8 @@ bool BoardServer::Run(int stopFd, std::string *error) {
     unsigned char buffer[256];
     for (;;) {
         int timeout = -1;
-        if (const auto deadline = decoder_.Deadline())
+        const std::optional<Clock::time_point> deadline = decoder_.Deadline();
+        if (deadline)
             timeout = MillisecondsUntil(*deadline);
         if (peerGone)
             timeout = timeout < 0 ? kPeerGonePollMs : std::min(timeout, kPeerGonePollMs);
@@ -46,6 +47,12 @@ bool BoardServer::Run(int stopFd, std::string *error) {
             return true;
 
         const Clock::time_point now = Clock::now();
+        // Bytes that wait when the board wakes came while it waited for them, or while it was held
+        // up (a loaded machine), when it cannot tell how late it looks: they are in time for the
+        // frame they continue. Only a wait that ends with nothing to read abandons a frame.
+        const bool waiting = (fds[1].revents & POLLIN) != 0;
+        const Clock::time_point arrived = deadline && waiting ? std::min(now, *deadline) : now;
+        bool took = false;
         events.clear();
         // While no slave is open the master reads what a short-lived writer left, then EIO;
         // EAGAIN means a slave is open again.
@@ -55,8 +62,9 @@ bool BoardServer::Run(int stopFd, std::string *error) {
                 for (ssize_t i = 0; i < n; ++i) {
                     if (onByte_)
                         onByte_(buffer[i], now);
-                    decoder_.Feed(buffer[i], now, &events);
+                    decoder_.Feed(buffer[i], arrived, &events);
                 }
+                took = true;
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -76,7 +84,8 @@ bool BoardServer::Run(int stopFd, std::string *error) {
             SetError(error, std::string("reading the pty failed: ") + std::strerror(errno));
             return false;
         }
-        decoder_.Expire(now, &events);
+        if (!took)
+            decoder_.Expire(now, &events);
         for (const FrameEvent &event : events)
             Handle(event);
     }

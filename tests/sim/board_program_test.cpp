@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -134,6 +135,45 @@ TEST(BoardProgram, RegistersAnswersAndUnregistersWhenInterrupted) {
         EXPECT_EQ(board.Wait(), 0);
         EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     }
+}
+
+// A frame whose bytes came in time is taken whole even when the board was held up between them
+// (a loaded machine), while a PC that really pauses longer than the resync gap abandons its frame.
+TEST(BoardProgram, TellsAHeldUpBoardFromAPausedPc) {
+    TempConfigHome home;
+    BoardProgram board({"--com", "4", "--wiring", "open"});
+    ASSERT_NE(board.ReadUntil("ready").find("ready"), std::string::npos) << board.Errors();
+    const int fd = ::open(home.Entry(4).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto send = [&](std::uint8_t byte) { ASSERT_EQ(::write(fd, &byte, 1), 1); };
+
+    send(1);
+    // Stop the board only once it has taken the first byte and gone back to waiting.
+    int unread = 1;
+    for (int i = 0; i < 200 && unread > 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(::ioctl(fd, TIOCOUTQ, &unread), 0);
+    }
+    ASSERT_EQ(unread, 0) << "the board did not take the first byte";
+    std::this_thread::sleep_for(20ms);
+    board.Signal(SIGSTOP);
+    std::this_thread::sleep_for(10ms);
+    send(3);
+    std::this_thread::sleep_for(10ms);
+    send(0x90);
+    std::this_thread::sleep_for(300ms);
+    board.Signal(SIGCONT);
+    EXPECT_NE(board.ReadUntil("write 3 = 144").find("write 3 = 144"), std::string::npos)
+        << "a held-up board abandoned a frame that came in time";
+
+    send(1);
+    std::this_thread::sleep_for(300ms);
+    for (std::uint8_t byte : {1, 3, 0x9B})
+        send(byte);
+    const std::string output = board.ReadUntil("write 3 = 155");
+    EXPECT_NE(output.find("abandoned 1 (next byte too late)"), std::string::npos) << output;
+    EXPECT_NE(output.find("write 3 = 155"), std::string::npos) << output;
+    ::close(fd);
 }
 
 TEST(BoardProgram, RefusesAnEntryThatIsThereAlready) {
