@@ -5,29 +5,7 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-import boards  # noqa: E402
-
-
-@pytest.fixture
-def folder():
-    f = boards.PortFolder()
-    yield f
-    f.close()
-
-
-@pytest.fixture(params=sorted(boards.BOARD_PROGRAMS))
-def board(request, folder):
-    b = boards.BoardProcess(boards.program(request.param), folder)
-    yield b
-    b.stop()
-    print(b.output())  # shown with a failing test: what the board saw, frame by frame
-
-
-@pytest.fixture
-def silent(folder):
-    line = boards.SilentLine(folder)
-    yield line
-    line.close()
+from board_fixtures import board, folder, silent  # noqa: E402,F401
 
 
 class Cli:
