@@ -1,5 +1,7 @@
 #include "ui/bit_toggle.h"
 
+#include "ui/caption_text.h"
+
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -23,9 +25,7 @@ void BitToggle::paintEvent(QPaintEvent *) {
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
-    const QString caption = option.text;
-    option.text.clear();
-    painter.drawControl(QStyle::CE_PushButton, option);
+    const QString caption = DrawButtonWithoutCaption(painter, option);
     if (isChecked())
         painter.fillRect(FaceRect(), palette().brush(QPalette::Dark));
 

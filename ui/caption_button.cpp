@@ -17,9 +17,7 @@ void CaptionButton::paintEvent(QPaintEvent *) {
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
-    const QString caption = option.text;
-    option.text.clear();
-    painter.drawControl(QStyle::CE_PushButton, option);
+    const QString caption = DrawButtonWithoutCaption(painter, option);
 
     QRect area = CaptionRect();
     if (isDown() || isChecked())

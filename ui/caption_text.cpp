@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QWidget>
 
 namespace portwerk {
@@ -16,6 +18,13 @@ void DrawCaptionText(QPainter &painter, const QWidget &control, const QRect &are
     for (int shift = 0; shift <= (syntheticBold ? 1 : 0); ++shift)
         control.style()->drawItemText(&painter, area.translated(shift, 0), flags, control.palette(),
                                       control.isEnabled(), text, role);
+}
+
+QString DrawButtonWithoutCaption(QStylePainter &painter, QStyleOptionButton &option) {
+    QString caption;
+    caption.swap(option.text);
+    painter.drawControl(QStyle::CE_PushButton, option);
+    return caption;
 }
 
 } // namespace portwerk

@@ -1,11 +1,14 @@
 #pragma once
-// What CaptionButton and CaptionLabel share: drawing the caption, bold in a bitmap font.
+// What CaptionButton, CaptionLabel and BitToggle share: drawing the caption, bold in a bitmap font,
+// over a button drawn without it.
 
 #include <QPalette>
 #include <QRect>
 
 class QPainter;
 class QString;
+class QStyleOptionButton;
+class QStylePainter;
 class QWidget;
 
 namespace portwerk {
@@ -29,5 +32,9 @@ bool HasSyntheticBold(const QWidget &control);
 // pixel apart, when `syntheticBold`.
 void DrawCaptionText(QPainter &painter, const QWidget &control, const QRect &area, int flags,
                      const QString &text, QPalette::ColorRole role, bool syntheticBold);
+
+// Draws a push button as its style does, bevel and face, but without its caption, which it takes
+// out of `option` and returns: the caller draws the caption in its own way.
+QString DrawButtonWithoutCaption(QStylePainter &painter, QStyleOptionButton &option);
 
 } // namespace portwerk
