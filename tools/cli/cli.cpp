@@ -137,6 +137,15 @@ Action ParseMode(std::span<const std::string> args) {
     };
 }
 
+// What a write or read of a group prints with --json.
+JsonLine GroupValueJson(std::string_view command, ChipIndex chip, Group group, int value) {
+    return JsonLine()
+        .Field("command", command)
+        .Field("chip", CChip(chip))
+        .Field("group", instrument::GroupName(group))
+        .Field("value", value);
+}
+
 Action ParseWrite(std::span<const std::string> args) {
     Arity(args, 3, 3, "write");
     const ChipIndex chip = Chip(args[0]);
@@ -145,23 +154,9 @@ Action ParseWrite(std::span<const std::string> args) {
                                               args[2], 0, instrument::GroupMaximum(group)));
     return [chip, group, value](Session &session) -> int {
         session.Board().Write(chip, group, value);
-        Print(session,
-              JsonLine()
-                  .Field("command", "write")
-                  .Field("chip", CChip(chip))
-                  .Field("group", instrument::GroupName(group))
-                  .Field("value", value),
-              "");
+        Print(session, GroupValueJson("write", chip, group, value), "");
         return kDone;
     };
-}
-
-JsonLine ReadJson(std::string_view command, ChipIndex chip, Group group, int value) {
-    return JsonLine()
-        .Field("command", command)
-        .Field("chip", CChip(chip))
-        .Field("group", instrument::GroupName(group))
-        .Field("value", value);
 }
 
 Action ParseRead(std::span<const std::string> args) {
@@ -170,7 +165,7 @@ Action ParseRead(std::span<const std::string> args) {
     const Group group = GroupWord(args[1]);
     return [chip, group](Session &session) -> int {
         const int value = session.Board().Read(chip, group);
-        Print(session, ReadJson("read", chip, group, value), std::to_string(value));
+        Print(session, GroupValueJson("read", chip, group, value), std::to_string(value));
         return kDone;
     };
 }
@@ -243,7 +238,7 @@ Action ParseWatch(std::span<const std::string> args) {
             session.Pause();
             if (value != last) {
                 const std::string time = Timestamp();
-                Print(session, ReadJson("watch", chip, group, value).Field("time", time),
+                Print(session, GroupValueJson("watch", chip, group, value).Field("time", time),
                       time + " " + std::to_string(value));
                 last = value;
                 ++shown;
