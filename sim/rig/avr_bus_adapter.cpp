@@ -86,6 +86,10 @@ BusLines AvrBusAdapter::Resolve() const {
         const bool pulled = !driven && (Bit(p.port, pin.avrBit) || pin.pull == Pull::Up);
         const bool level = driven ? Bit(p.port, pin.avrBit) : pulled;
         const int line = static_cast<int>(pin.line);
+        if (bool *control = lines.ControlLevel(pin.line)) {
+            *control = level;
+            continue;
+        }
         switch (pin.line) {
         case BusLine::A0:
         case BusLine::A1:
@@ -93,21 +97,6 @@ BusLines AvrBusAdapter::Resolve() const {
             if (level)
                 lines.address =
                     static_cast<std::uint8_t>(lines.address | (1u << (line - static_cast<int>(BusLine::A0))));
-            break;
-        case BusLine::Cs1:
-            lines.cs[0] = level;
-            break;
-        case BusLine::Cs2:
-            lines.cs[1] = level;
-            break;
-        case BusLine::Rd:
-            lines.rd = level;
-            break;
-        case BusLine::Wr:
-            lines.wr = level;
-            break;
-        case BusLine::Reset:
-            lines.reset = level;
             break;
         default: // D0..D7
             if (driven)

@@ -24,27 +24,16 @@ BusLines PinLevelBoard::AtChips(const BusLines &avr) const {
             bits = static_cast<std::uint8_t>(on ? (bits | (1u << bit)) : (bits & ~(1u << bit)));
         };
         const auto line = static_cast<BusLine>(i);
+        if (bool *control = lines.ControlLevel(line)) {
+            *control = level;
+            continue;
+        }
         switch (line) {
         case BusLine::A0:
         case BusLine::A1:
             set(lines.address, i - static_cast<int>(BusLine::A0), level);
             if (open)
                 lines.addressDriven = false;
-            break;
-        case BusLine::Cs1:
-            lines.cs[0] = level;
-            break;
-        case BusLine::Cs2:
-            lines.cs[1] = level;
-            break;
-        case BusLine::Rd:
-            lines.rd = level;
-            break;
-        case BusLine::Wr:
-            lines.wr = level;
-            break;
-        case BusLine::Reset:
-            lines.reset = level;
             break;
         default: // D0..D7: a rail drives the line, a cut one nothing holds
             set(lines.dataDriven, i, !open);

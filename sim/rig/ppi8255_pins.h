@@ -5,6 +5,7 @@
 
 #include "sim/ppi8255.h"
 #include "sim/rig/bus_timing.h"
+#include "sim/rig/pin_map.h"
 
 #include <array>
 #include <cstdint>
@@ -24,6 +25,25 @@ struct BusLines {
     std::uint8_t data = 0;       // level of each data line where the AVR drives or pulls it
     std::uint8_t dataDriven = 0; // data lines the AVR drives
     std::uint8_t dataPulled = 0; // undriven data lines held high by the AVR's pull-ups
+
+    // Where the level of a control line (/CS1, /CS2, /RD, /WR, RESET) is kept; nullptr for the
+    // address and data lines, which are kept as bits.
+    bool *ControlLevel(BusLine line) {
+        switch (line) {
+        case BusLine::Cs1:
+            return &cs[0];
+        case BusLine::Cs2:
+            return &cs[1];
+        case BusLine::Rd:
+            return &rd;
+        case BusLine::Wr:
+            return &wr;
+        case BusLine::Reset:
+            return &reset;
+        default:
+            return nullptr;
+        }
+    }
 
     bool operator==(const BusLines &) const = default;
 };
