@@ -287,7 +287,7 @@ std::vector<SeenFrame> FromReceiver(const std::vector<ReceivedFrame> &frames) {
 
 // The rig's byte log: "in|out 0xVV CYCLE NS" per byte; the bytes to the firmware make the frames.
 // An in byte's cycle is its stop bit end; its start bit began one byte time before, at about the
-// wall time it was handed over (the rig runs the emulator up to the wall clock first).
+// wall time the rig received it (the rig runs the emulator up to that moment first).
 std::vector<SeenFrame> FromByteLog(const fs::path &path) {
     std::ifstream in(path);
     if (!in)

@@ -2,8 +2,6 @@
 
 #include "sim/set_error.h"
 
-#include "sim/rig/wall_clock_pacer.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -66,18 +64,24 @@ RigServer::~RigServer() {
 
 // One line per byte: direction (in: PC to firmware, out: firmware to PC), the value, the emulated
 // cycle at which its stop bit ends (in) or its start bit begins (out), and the wall time at which
-// the rig handed it to (took it from) the emulated UART.
+// the rig received it from the pty (took it from the emulated UART).
 void RigServer::LogByte(const char *direction, std::uint8_t value, Cycle cycle, std::int64_t wallNs) {
     std::fprintf(options_.byteLog, "%s 0x%02x %llu %lld\n", direction, value,
                  static_cast<unsigned long long>(cycle), static_cast<long long>(wallNs));
 }
 
-void RigServer::ReadFromPc() {
+bool RigServer::ReadFromPc(const WallClockPacer &pacer) {
     std::uint8_t buffer[256];
     for (;;) {
         const ssize_t n = ::read(masterFd_, buffer, sizeof buffer);
         if (n > 0) {
-            const std::int64_t handedAt = options_.byteLog ? MonotonicNs() : 0;
+            // Every byte of the read has arrived when it returns: they enter the line at that
+            // moment, so the emulator is brought up to it first. A moment taken before the read
+            // would put a byte that came while the emulator caught up onto the wire before the PC
+            // had sent it; one taken after catching up would be late by the emulator's run.
+            const std::int64_t receivedNs = options_.byteLog ? MonotonicNs() : 0;
+            if (!board_.RunUntil(pacer.CycleAt(Clock::now())))
+                return false;
             board_.Line().Send(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)),
                                board_.Now());
             if (options_.byteLog) {
@@ -85,17 +89,17 @@ void RigServer::ReadFromPc() {
                 const Cycle step = board_.Line().LineByteCycles();
                 for (ssize_t i = 0; i < n; ++i)
                     LogByte("in", buffer[i], board_.Line().SendEnd() - static_cast<Cycle>(n - 1 - i) * step,
-                            handedAt);
+                            receivedNs);
             }
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
+            return true;
         // 0 or EIO: the PC side has closed the port
         peerGone_ = true;
-        return;
+        return true;
     }
 }
 
@@ -158,12 +162,8 @@ bool RigServer::Run(int stopFd, std::string *error) {
             peerGone_ = ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP) && !(probe.revents & POLLIN);
             continue;
         }
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            // Bytes enter the line at the moment they arrived, so bring the emulator up to now first.
-            if (!board_.RunUntil(pacer.CycleAt(Clock::now())))
-                return fail(board_.Stopped());
-            ReadFromPc();
-        }
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadFromPc(pacer))
+            return fail(board_.Stopped());
     }
 }
 

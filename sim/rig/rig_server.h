@@ -4,6 +4,7 @@
 // when their stop bit has ended, and the emulator is kept level with the wall clock in between.
 
 #include "sim/rig/emulated_board.h"
+#include "sim/rig/wall_clock_pacer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +32,8 @@ public:
     bool Run(int stopFd, std::string *error);
 
 private:
-    void ReadFromPc();
+    // Takes what the PC has sent onto the line; false when the emulated AVR stopped meanwhile.
+    bool ReadFromPc(const WallClockPacer &pacer);
     void WriteToPc();
     void LogByte(const char *direction, std::uint8_t value, Cycle cycle, std::int64_t wallNs);
 

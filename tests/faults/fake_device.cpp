@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace portwerk::testing {
@@ -109,6 +110,22 @@ Bytes FakeDevice::Received() const {
 bool FakeDevice::WaitReceived(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return received_.size() >= count; });
+}
+
+bool FakeDevice::WaitTookAll(std::chrono::milliseconds limit) const {
+    const auto giveUp = Clock::now() + limit;
+    for (;;) {
+        {
+            // The device reads with the mutex held: nothing unread now means it has taken it all.
+            std::lock_guard lock(mutex_);
+            int unread = 0;
+            if (gone_ || (::ioctl(port_->MasterFd(), FIONREAD, &unread) == 0 && unread == 0))
+                return true;
+        }
+        if (Clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 std::size_t FakeDevice::FloodSent() const {

@@ -55,6 +55,8 @@ public:
     Bytes Received() const;
     // Waits until the device has this many bytes in all, at most `limit`.
     bool WaitReceived(std::size_t count, std::chrono::milliseconds limit) const;
+    // Waits until the device has taken every byte waiting in the pty, at most `limit`.
+    bool WaitTookAll(std::chrono::milliseconds limit) const;
     std::size_t FloodSent() const;
     // When each paced flood byte was sent, in order.
     std::vector<Clock::time_point> FloodLog() const;

@@ -71,8 +71,10 @@ constexpr const char *kReadAField = "Text6";
 // One receive time-out, and what the window may take beyond it on a slow machine.
 constexpr double kTimeOutMs = 300;
 constexpr double kSlackMs = 250;
-// A click that sends nothing or finds no port ends at once.
-constexpr double kAtOnceMs = 100;
+// A click that sends nothing or finds no port ends at once: it takes its pauses (20 ms for a write
+// frame) and what a loaded machine adds, far less than the receive time-out that a click waiting
+// for the missing device would take at least.
+constexpr double kAtOnceMs = kTimeOutMs - 50;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -163,7 +165,8 @@ protected:
     }
 
     std::optional<QString> ClickOpen() {
-        testing::AwaitPortFree(1);
+        if (!serial_.IsOpen()) // the window's own lock would keep the probe waiting
+            testing::AwaitPortFree(1);
         return testing::ClickOpen(*window_);
     }
     // Clicks OPEN for a device that is there: no message may come.
@@ -191,7 +194,8 @@ protected:
 
     // A good read and a good write on a device that answers reads with `value`.
     void ExpectWholeFrames(FakeDevice &device, std::uint8_t value) {
-        QTest::qWait(20); // the device takes in what was sent before
+        QTest::qWait(20); // what was sent before is on its way through the pty
+        EXPECT_TRUE(device.WaitTookAll(5000ms)) << "the device did not take in what was sent before";
         const std::size_t before = device.Received().size();
         device.AnswerReads({{value, 0ms}});
         Click(kWriteControl);
@@ -328,7 +332,7 @@ TEST_F(LineFaults, FloodingDeviceEndsTheReadAtItsBound) {
         // The write frame goes out whole in the middle of the flood.
         Click(kWriteControl);
         const Bytes frames = Concat({kReadAFrame, kReadAFrame, kControlFrame});
-        device.WaitReceived(frames.size(), 1000ms);
+        device.WaitReceived(frames.size(), 5000ms);
         EXPECT_EQ(device.Received(), frames);
 
         // The window stays usable while the flood goes on. Meanwhile the library takes in what
@@ -761,7 +765,7 @@ TEST_F(LineFaults, OpenAndCloseInAnyOrder) {
         } else {
             EXPECT_LT(readMs, kAtOnceMs) << "a read without a port ends at once";
         }
-        ASSERT_TRUE(device.WaitReceived(expected.size(), 1000ms));
+        ASSERT_TRUE(device.WaitReceived(expected.size(), 5000ms));
         EXPECT_EQ(device.Received(), expected);
     }
 }

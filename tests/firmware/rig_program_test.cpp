@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
@@ -146,22 +147,24 @@ TEST(RigProgram, ByteLogHasEveryByteAtItsWireTime) {
             EXPECT_GE(log[i].wallNs, log[i - 1].wallNs) << i;
         }
     }
-    // The pauses the sender left reappear between the stop bit ends in emulated time. Each byte
-    // reaches the rig (on the same monotonic clock) a little after it was sent, later under load;
-    // that delivery time is the pty's and is taken out.
-    for (std::size_t i = 0; i < pausedSentAt.size(); ++i) {
-        EXPECT_GE(log[i].wallNs, Ns(pausedSentAt[i])) << i;
-        if (i == 0)
-            continue;
-        const double wireMs = static_cast<double>(log[i].cycle - log[i - 1].cycle) / kCyclesPerMs;
-        const double sentMs =
-            std::chrono::duration<double, std::milli>(pausedSentAt[i] - pausedSentAt[i - 1]).count();
-        const double deliveryMs = static_cast<double>((log[i].wallNs - Ns(pausedSentAt[i])) -
-                                                      (log[i - 1].wallNs - Ns(pausedSentAt[i - 1]))) /
-                                  1e6;
-        EXPECT_GT(sentMs, 10.0);
+    // The pauses the sender left reappear on the wire in emulated time. Each byte reaches the rig
+    // (on the same monotonic clock) a little after it was sent, later under load, and starts at the
+    // cycle of the moment the rig received it, or as soon as the byte before it has left the line:
+    // bytes that a busy rig received together go back to back. Its stop bit ends a byte time later.
+    const double byteMs = static_cast<double>(kByteCycles) / kCyclesPerMs;
+    double lineEndMs = 0; // where the line model puts the stop bit end, from the first byte's arrival
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i < pausedSentAt.size()) {
+            EXPECT_GE(log[i].wallNs, Ns(pausedSentAt[i])) << i;
+            if (i > 0) {
+                EXPECT_GT(pausedSentAt[i] - pausedSentAt[i - 1], 10ms) << i;
+            }
+        }
+        const double receivedMs = static_cast<double>(log[i].wallNs - log[0].wallNs) / 1e6;
+        lineEndMs = std::max(receivedMs, lineEndMs) + byteMs;
+        const double wireEndMs = static_cast<double>(log[i].cycle - log[0].cycle) / kCyclesPerMs + byteMs;
         // Far within a byte time: a byte must not wait for the firmware's next 1 ms tick either.
-        EXPECT_NEAR(wireMs, sentMs + deliveryMs, 0.25) << i;
+        EXPECT_NEAR(wireEndMs, lineEndMs, 0.25) << i;
     }
     // Bytes that came together follow each other by one byte time; the reply starts after the
     // read request's last stop bit.

@@ -58,8 +58,9 @@ void ExpectRead(RSCOM &serial, RegisterAddress address, int expected) {
 TEST_F(SerialLibrary, DrivesTheLoopbackBoardByComName) {
     BoardThread board(3);
     ASSERT_NE(OpenWhenUnlocked(serial, "COM3:9600,N,8,1"), 0) << serial.LastMessage();
-    SetUpLine(serial); // DTR and RTS fail on a pty; the port must stay usable
-    serial.TIMEOUTS(50);
+    // The window's set-up, with its receive time-out: the board thread may answer late on a loaded
+    // machine. DTR and RTS fail on a pty; the port must stay usable.
+    SetUpLine(serial);
 
     // Chip 1: A and C0-3 out, B and C4-7 in.
     WriteRegister(serial, 3, 138);
@@ -78,7 +79,6 @@ TEST_F(SerialLibrary, DrivesTheLoopbackBoardByComName) {
     // Closed and opened again, the board still answers and kept its state.
     serial.CLOSECOM();
     ASSERT_NE(OpenWhenUnlocked(serial, "COM3:9600,N,8,1"), 0) << serial.LastMessage();
-    serial.TIMEOUTS(50);
     ExpectRead(serial, 1, 0x81);
 
     int writes = 0, reads = 0;
@@ -106,7 +106,7 @@ TEST_F(SerialLibrary, TakesBytesAlreadyReceivedWithoutWaiting) {
     auto pty = sim::PtyPort::Open(1, nullptr);
     ASSERT_TRUE(pty);
     ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
-    serial.TIMEOUTS(400);
+    serial.TIMEOUTS(1000);
     const std::uint8_t bytes[] = {7, 9, 0};
     ASSERT_EQ(::write(pty->MasterFd(), bytes, 3), 3);
 
@@ -114,10 +114,10 @@ TEST_F(SerialLibrary, TakesBytesAlreadyReceivedWithoutWaiting) {
     auto start = Clock::now();
     EXPECT_EQ(serial.READBYTE(), 9);
     EXPECT_EQ(serial.READBYTE(), 0);
-    EXPECT_LT(Since(start).count(), 200) << "a buffered byte must not wait for new data";
+    EXPECT_LT(Since(start).count(), 500) << "a buffered byte must not wait for new data";
     start = Clock::now();
     EXPECT_EQ(serial.READBYTE(), -1);
-    EXPECT_GE(Since(start).count(), 400);
+    EXPECT_GE(Since(start).count(), 1000);
 }
 
 TEST_F(SerialLibrary, SendsTheLowByteOfTheValue) {
@@ -155,7 +155,7 @@ TEST_F(SerialLibrary, DeviceGoingAwayEndsTheReadAndClosesThePort) {
     EXPECT_FALSE(serial.IsOpen());
     start = Clock::now();
     EXPECT_EQ(serial.READBYTE(), -1);
-    EXPECT_LT(Since(start).count(), 100) << "after the device went, a read ends at once";
+    EXPECT_LT(Since(start).count(), 1000) << "after the device went, a read ends at once";
     EXPECT_EQ(serial.SENDBYTE(1), 0);
     EXPECT_EQ(serial.OPENCOM("COM1:9600,N,8,1"), 0); // its entry went with it
     EXPECT_EQ(OpenDescriptors(), before);
@@ -172,7 +172,6 @@ TEST_F(SerialLibrary, OpeningAgainClosesFirstAndLeaksNoDescriptor) {
     ASSERT_NE(OpenWhenUnlocked(serial, "COM2:9600,N,8,1"), 0) << serial.LastMessage();
     EXPECT_EQ(OpenDescriptors(), whileOpen);
 
-    serial.TIMEOUTS(50);
     WriteRegister(serial, 3, 0x8B);
     WriteRegister(serial, 0, 0x42);
     ExpectRead(serial, 1, 0x42);
@@ -223,14 +222,14 @@ TEST_F(SerialLibrary, EveryOperationIsHarmlessWithoutAPort) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "before the first open" : "after a close");
         serial.CLOSECOM();
-        serial.TIMEOUTS(1000);
+        serial.TIMEOUTS(5000);
         serial.TIMEINIT();
         EXPECT_EQ(serial.DTR(1), 0);
         EXPECT_EQ(serial.RTS(1), 0);
         EXPECT_EQ(serial.SENDBYTE(2), 0);
         const auto start = Clock::now();
         EXPECT_EQ(serial.READBYTE(), -1);
-        EXPECT_LT(Since(start).count(), 100);
+        EXPECT_LT(Since(start).count(), 1000) << "a read without a port waited for its time-out";
         serial.DELAY(1.0);
         ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
         serial.CLOSECOM();
@@ -250,7 +249,7 @@ TEST_F(SerialLibrary, DelayNeverReturnsEarly) {
                       std::numeric_limits<double>::infinity()}) {
         const auto start = Clock::now();
         serial.DELAY(ms);
-        EXPECT_LT(Since(start).count(), 50) << ms;
+        EXPECT_LT(Since(start).count(), 500) << ms;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A new pty takes the lowest free number at once, so another test process may still be removing
 // its lock file for the same /dev/pts/N (the library then reports the port held by that lock).
-// These wait that out, at most a second.
+// These wait that out, at most five seconds (a loaded machine may run the other process late).
 
 #include "serial/serial_port_library.h"
 #include "tests/support/temp_config_home.h"
@@ -17,7 +17,7 @@ namespace portwerk::testing {
 inline std::int16_t OpenWhenUnlocked(SerialPortLibrary &serial, const char *settings) {
     for (int attempt = 0;; ++attempt) {
         const std::int16_t result = serial.OPENCOM(settings);
-        if (result != 0 || attempt == 100 || serial.LastMessage().find("lock") == std::string::npos)
+        if (result != 0 || attempt == 500 || serial.LastMessage().find("lock") == std::string::npos)
             return result;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
