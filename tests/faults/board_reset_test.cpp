@@ -269,8 +269,9 @@ TEST(BoardRestart, WindowCarriesOnWithTheRealFirmware) {
     ASSERT_TRUE(serial.Restarted());
     ASSERT_TRUE(serial.TookTheCommand()) << "the old firmware had not taken the command byte";
 
-    // The next clicks, a moment later, reach the new firmware whole.
-    QTest::qWait(150);
+    // The next clicks, a moment later, reach the new firmware whole. The moment is well past the
+    // firmware's resync gap, also when the emulator takes the "1, 61" late on a loaded machine.
+    QTest::qWait(400);
     click("Command15");
     EXPECT_EQ(text("Text6"), " 255") << "after the restart every port is input again";
     click("Command13");

@@ -99,10 +99,20 @@ public:
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+        // With the hang-up signal's default action, as from a terminal: under nohup the child
+        // would inherit an ignored one, which the window rightly keeps ignoring.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGHUP);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         std::string path = program, arg = argument;
         char *argv[] = {path.data(), arg.data(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &files, nullptr, argv, environ) != 0)
+        if (posix_spawn(&pid_, argv[0], &files, &attributes, argv, environ) != 0)
             pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&files);
         ::close(in[0]);
         ::close(out[1]);

@@ -61,8 +61,9 @@ public:
     void Stop() const {
         kill(pid_, SIGTERM);
     }
-    // The exit status, waiting at most `limit`; nullopt when it is still running then.
-    std::optional<int> Exit(Clock::duration limit = std::chrono::seconds(5)) {
+    // The exit status, waiting at most `limit` (a sanitizer build checking for leaks on a loaded
+    // machine may take seconds to end); nullopt when it is still running then.
+    std::optional<int> Exit(Clock::duration limit = std::chrono::seconds(30)) {
         const auto until = Clock::now() + limit;
         while (!status_) {
             int status = 0;
@@ -88,9 +89,10 @@ private:
     std::filesystem::path output_;
 };
 
-// Waits at most `limit` for the entry (a link, even a dangling one) to appear.
+// Waits at most `limit` for the entry (a link, even a dangling one) to appear: a board that
+// starts on a loaded machine may take seconds.
 inline bool WaitFor(const std::filesystem::path &path,
-                    std::chrono::steady_clock::duration limit = std::chrono::seconds(5)) {
+                    std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + limit;
     std::error_code ec;

@@ -46,7 +46,7 @@ public:
     void Send(const std::vector<std::uint8_t> &bytes) const {
         ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    std::optional<std::uint8_t> Receive(int timeoutMs = 2000) const {
+    std::optional<std::uint8_t> Receive(int timeoutMs = 10000) const {
         pollfd p{fd_, POLLIN, 0};
         std::uint8_t byte = 0;
         if (poll(&p, 1, timeoutMs) == 1 && read(fd_, &byte, 1) == 1)

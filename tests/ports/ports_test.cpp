@@ -102,11 +102,15 @@ protected:
     void Map(int number, const std::string &target) {
         fs::create_symlink(target, dir_ / ComPortName(number));
     }
+    // A lock directory of this test's own, empty unless a test fills it. The machine's are no
+    // place for these tests: a new pty takes the lowest free number at once, so another test
+    // process may still hold a lock for the number this one has just been given.
+    std::vector<fs::path> Locks() const { return {dir_ / "lock"}; }
 
     // The report line of COM`number`, with no system ports at all.
     std::string LineOf(int number) const {
-        return ReportLines(ResolveAllComNames(dir_, {}),
-                           ProbeDeviceAccess)[static_cast<std::size_t>(number - 1)];
+        return ReportLines(ResolveAllComNames(dir_, {}), ProbeDeviceAccess, {},
+                           Locks())[static_cast<std::size_t>(number - 1)];
     }
 
     fs::path dir_;
@@ -134,7 +138,8 @@ TEST_F(PortsTest, ListsMappedMissingSystemAndNothingInAlignedColumns) {
         return ProbeDeviceAccess(path);
     };
 
-    const std::vector<std::string> lines = ReportLines(ResolveAllComNames(dir_, systemPorts), probe);
+    const std::vector<std::string> lines =
+        ReportLines(ResolveAllComNames(dir_, systemPorts), probe, {}, Locks());
 
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0].rfind("COM1  mapped: COM1 -> " + pty_.path, 0), 0u) << lines[0];
@@ -210,6 +215,7 @@ TEST_F(PortsTest, NoSerialPortAtAllIsOneLine) {
     PortsReportSources sources;
     sources.portDirectory = dir_;
     sources.probe = ProbeDeviceAccess;
+    sources.lockDirectories = Locks();
     EXPECT_EQ(WritePortsReport(out, sources), 1);
     EXPECT_EQ(out.str(), "no serial port found: plug in the board, then see dmesg\n");
 }
@@ -245,6 +251,7 @@ TEST_F(PortsTest, SystemPortsShowTheirStableNameUsbIdsAndPinCommand) {
     sources.probe = ProbeDeviceAccess;
     sources.byIdDirectory = byId;
     sources.sysClassTty = sys / "class";
+    sources.lockDirectories = Locks();
     EXPECT_EQ(WritePortsReport(out, sources), 0);
     const std::string said = out.str();
     const std::string pin = "mkdir -p " + ports.string() + " && ln -sfn ";
@@ -269,11 +276,12 @@ TEST(PortsReport, BoardLinkOfAnEndedBoardIsStale) {
     Pty terminal;
     home.MapEndedBoard(8, terminal.path);
     std::vector<std::string> probed;
-    const std::vector<std::string> lines =
-        ReportLines(ResolveAllComNames(home.Ports(), {}), [&](const std::string &path) {
-            probed.push_back(path);
-            return ProbeDeviceAccess(path);
-        });
+    const std::vector<std::string> lines = ReportLines(ResolveAllComNames(home.Ports(), {}),
+                                                       [&](const std::string &path) {
+                                                           probed.push_back(path);
+                                                           return ProbeDeviceAccess(path);
+                                                       },
+                                                       {}, {home.Root() / "lock"});
     EXPECT_NE(lines[7].find("COM8  mapped: COM8 -> " + terminal.path), std::string::npos) << lines[7];
     EXPECT_NE(lines[7].find("stale: left by a board that has ended, never opened; remove it: rm " +
                             home.Entry(8).string() + " " + BoardNotePath(home.Entry(8)).string()),
@@ -285,7 +293,7 @@ TEST(PortsReport, BoardLinkOfAnEndedBoardIsStale) {
 // A port held by a live process's lock file is busy, however freely this user could open the
 // device (root can open any): the window may be holding it. It is not even probed.
 TEST_F(PortsTest, PortWithALiveLockIsBusyAndNotProbed) {
-    const fs::path locks = dir_ / "lock";
+    const fs::path locks = Locks().front();
     fs::create_directory(locks);
     std::ofstream(locks / LockFileName(pty_.path)) << "      " << ::getppid() << "\n";
     Map(2, pty_.path);
