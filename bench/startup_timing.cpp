@@ -175,8 +175,8 @@ Run StartOnce(Display &display, const std::vector<std::string> &command) {
         return run;
     }
 
-    // Every top-level window the program creates is watched from its creation, so that no
-    // drawing can come before the watch; the one it maps is its window.
+    // Every top-level window the program creates is watched from its creation, long before
+    // the program can draw into it (it draws after the map); the one it maps is its window.
     std::vector<xcb_damage_damage_t> watches;
     xcb_window_t window = 0;
     const bool debug = std::getenv("STARTUP_DEBUG") != nullptr;
