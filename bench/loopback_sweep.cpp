@@ -12,24 +12,21 @@
 #include "bench/statistics.h"
 #include "instrument/board.h"
 #include "link_format/link_format.h"
+#include "sim/child_process.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -47,23 +44,6 @@ double FloorPerValueMs() {
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-pid_t Spawn(const std::vector<std::string> &args, const fs::path &output) {
-    std::vector<std::string> all = args;
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&files);
-    return pid;
 }
 
 struct Sweep {
@@ -134,8 +114,8 @@ int main(int argc, char **argv) {
         return 1;
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     const fs::path entry = fs::path(folder) / "portwerk" / "ports" / ("COM" + std::to_string(kCom));
-    const pid_t rigPid =
-        Spawn({rig, "--com", std::to_string(kCom), "--wiring", "loopback"}, fs::path(folder) / "rig.log");
+    const pid_t rigPid = portwerk::sim::SpawnWithOutput(
+        {rig, "--com", std::to_string(kCom), "--wiring", "loopback"}, fs::path(folder) / "rig.log");
     int status = 1;
     try {
         for (int i = 0; i < 500 && !fs::exists(fs::symlink_status(entry)); ++i)
@@ -151,7 +131,8 @@ int main(int argc, char **argv) {
         int peerMismatches = 0;
         if (!python.empty() && !peer.empty()) {
             const fs::path peerOut = fs::path(folder) / "peer.txt";
-            const pid_t pid = Spawn({python, peer, device, std::to_string(values)}, peerOut);
+            const pid_t pid = portwerk::sim::SpawnWithOutput({python, peer, device, std::to_string(values)},
+                                                             peerOut, portwerk::sim::ChildErrors::Inherited);
             int peerStatus = 0;
             waitpid(pid, &peerStatus, 0);
             std::ifstream in(peerOut);
