@@ -4,6 +4,7 @@
 #include "instrument/board.h"
 #include "serial/serial_port_library.h"
 #include "tests/firmware/rig_process.h"
+#include "tests/support/port_lock.h"
 #include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
@@ -168,7 +169,8 @@ TEST_F(SilentLine, TheBoardKeepsDtrAcrossClosesAndTheWindowsLibraryDoesNot) {
     ASSERT_TRUE(HangsUpOnClose());
     {
         SerialPortLibrary windowLibrary(testing::WithoutSystemPorts);
-        ASSERT_EQ(windowLibrary.OPENCOM("COM5:9600,N,8,1"), 1) << windowLibrary.LastMessage();
+        ASSERT_EQ(testing::OpenWhenUnlocked(windowLibrary, "COM5:9600,N,8,1"), 1)
+            << windowLibrary.LastMessage();
         windowLibrary.CLOSECOM();
     }
     EXPECT_TRUE(HangsUpOnClose());
