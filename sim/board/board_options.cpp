@@ -136,7 +136,7 @@ std::optional<BoardOptions> ParseBoardOptions(int argc, const char *const *argv,
 
 std::string BoardOptionsUsage(std::string_view program, bool busFaults) {
     return "usage: " + std::string(program) +
-           " [--com N] [--wiring loopback|open] [--chip 82c55a|8255a] [--fault SPEC]...\n"
+           " [--com N] [--wiring loopback|open] [--chip 82c55a|8255a] [--fault FAULT]...\n"
            "  --com N       register the board as COMN (1..12, default 1) in the port directory\n"
            "  --wiring W    loopback: Port A <-> Port B and Port C low <-> high half on each chip, 1 kOhm "
            "in\n"

@@ -1,8 +1,8 @@
 #pragma once
 // Command line of the board programs: [--com N] [--wiring loopback|open] [--chip 82c55a|8255a]
-// [--fault SPEC]... [--help].
+// [--fault FAULT]... [--help].
 
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/wiring_fault.h"
 #include "sim/ppi8255.h"
 
 #include <optional>

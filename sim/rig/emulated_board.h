@@ -3,7 +3,7 @@
 // ATmega328P at 16 MHz, two pin-level 8255 chips on its bus pins and the serial line on its
 // USART0. Time is emulated clock cycles; the caller decides how they relate to the wall clock.
 
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/wiring_fault.h"
 #include "sim/ppi8255.h"
 #include "sim/rig/avr_bus_adapter.h"
 #include "sim/rig/pin_level_board.h"

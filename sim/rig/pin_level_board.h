@@ -2,7 +2,7 @@
 // The two 8255 chips of the board at pin level: their front ends on the shared lines, the data
 // bus between them and the AVR, and RESET. Register state lives in the shared Board model.
 
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/wiring_fault.h"
 #include "sim/ppi8255.h"
 #include "sim/rig/bus_timing.h"
 #include "sim/rig/pin_map.h"

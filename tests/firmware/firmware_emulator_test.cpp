@@ -346,8 +346,8 @@ TEST_P(FirmwareBadJoint, ChangesTheAnswers) {
         std::string error;
         auto board = EmulatedBoard::Create(PORTWERK_FIRMWARE_ELF, Wiring::Loopback, &error);
         ASSERT_TRUE(board) << error;
-        for (const char *spec : faulty ? c.faults : std::vector<const char *>{}) {
-            const auto fault = ParseFault(spec, &error);
+        for (const char *given : faulty ? c.faults : std::vector<const char *>{}) {
+            const auto fault = ParseFault(given, &error);
             ASSERT_TRUE(fault) << error;
             board->Inject(*fault);
         }

@@ -57,9 +57,9 @@ TEST_P(CliOnRig, NamesTheFaultAndNothingElse) {
     portwerk::testing::TempConfigHome home;
     std::vector<std::string> rigArgs{"--com",    "5",      "--wiring",
                                      "loopback", "--chip", GetParam().nmos ? "8255a" : "82c55a"};
-    for (const std::string &spec : GetParam().faults) {
+    for (const std::string &given : GetParam().faults) {
         rigArgs.push_back("--fault");
-        rigArgs.push_back(spec);
+        rigArgs.push_back(given);
     }
     Rig rig(PORTWERK_RIG, rigArgs, home.Root() / "rig.log");
     ASSERT_TRUE(rig.Started());

@@ -41,8 +41,8 @@ std::unique_ptr<sim::EmulatedBoard> StartedBoard(const char *elf, const std::vec
         sim::EmulatedBoard::Create(elf, sim::Wiring::Loopback, &error,
                                    nmos ? sim::ChipVariant::Nmos8255A : sim::ChipVariant::Cmos82C55A);
     EXPECT_TRUE(board) << error;
-    for (const std::string &spec : faults) {
-        const auto fault = sim::ParseFault(spec, &error);
+    for (const std::string &given : faults) {
+        const auto fault = sim::ParseFault(given, &error);
         EXPECT_TRUE(fault) << error;
         if (board && fault)
             board->Inject(*fault);

@@ -70,7 +70,7 @@ TEST(BoardOptions, TakesTheChipVariant) {
 
 TEST(BoardOptions, TakesWiringFaults) {
     struct FaultCase {
-        std::string_view spec;
+        std::string_view given;
         bool ok;
         FaultKind kind;
         std::optional<BusLine> line;
@@ -98,8 +98,8 @@ TEST(BoardOptions, TakesWiringFaults) {
         {"", false, {}, {}, {}, {}},
     };
     for (const FaultCase &c : cases) {
-        SCOPED_TRACE(c.spec);
-        const std::vector<std::string_view> args{"--fault", c.spec, "--fault=chip2.PC0=stuck1"};
+        SCOPED_TRACE(c.given);
+        const std::vector<std::string_view> args{"--fault", c.given, "--fault=chip2.PC0=stuck1"};
         std::string error;
         const auto options = ParseBoardOptions(args, &error);
         ASSERT_EQ(options.has_value(), c.ok) << error;
@@ -115,8 +115,8 @@ TEST(BoardOptions, TakesWiringFaults) {
             EXPECT_EQ(f.pin, c.pin);
             EXPECT_EQ(f.other, c.other);
         }
-        EXPECT_EQ(f.spec, c.spec);
-        EXPECT_EQ(options->faults[1].spec, "chip2.PC0=stuck1"); // repeatable, "=" in the value kept
+        EXPECT_EQ(f.given, c.given);
+        EXPECT_EQ(options->faults[1].given, "chip2.PC0=stuck1"); // repeatable, "=" in the value kept
     }
 }
 

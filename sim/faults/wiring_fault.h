@@ -26,12 +26,12 @@ struct Fault {
     FaultKind kind;
     std::optional<BusLine> line; // a bus line; otherwise a port pin
     PortPin pin{};
-    PortPin other{};  // the second pin of a short or swap
-    std::string spec; // as given
+    PortPin other{};   // the second pin of a short or swap
+    std::string given; // as given
 };
 
-// Parses one SPEC; on an error returns nullopt and sets *error.
-std::optional<Fault> ParseFault(std::string_view spec, std::string *error);
+// Parses one fault as given to --fault; on an error returns nullopt and sets *error.
+std::optional<Fault> ParseFault(std::string_view given, std::string *error);
 
 // Puts a fault on a port pin or wire into the board (bus faults are the pin-level board's).
 void Apply(const Fault &fault, Board &board);

@@ -1,4 +1,4 @@
-#include "sim/faults/fault_spec.h"
+#include "sim/faults/wiring_fault.h"
 
 #include "sim/set_error.h"
 
@@ -40,16 +40,16 @@ template <std::size_t N> std::optional<FaultKind> KindOf(std::string_view name, 
 
 } // namespace
 
-std::optional<Fault> ParseFault(std::string_view spec, std::string *error) {
+std::optional<Fault> ParseFault(std::string_view given, std::string *error) {
     const auto fail = [&](const std::string &why) {
-        SetError(error, "--fault " + std::string(spec) + ": " + why);
+        SetError(error, "--fault " + std::string(given) + ": " + why);
         return std::nullopt;
     };
-    const auto eq = spec.find('=');
+    const auto eq = given.find('=');
     if (eq == std::string_view::npos)
         return fail("needs WHERE=WHAT, e.g. chip1.PA3=stuck0");
-    const std::string_view where = spec.substr(0, eq), what = spec.substr(eq + 1);
-    Fault fault{FaultKind::Open, std::nullopt, {}, {}, std::string(spec)};
+    const std::string_view where = given.substr(0, eq), what = given.substr(eq + 1);
+    Fault fault{FaultKind::Open, std::nullopt, {}, {}, std::string(given)};
 
     if (const auto tilde = where.find('~'); tilde != std::string_view::npos) {
         const auto kind = KindOf(what, kPairKinds);
@@ -112,13 +112,13 @@ bool HasBusFault(const std::vector<Fault> &faults) {
 std::string FaultList(const std::vector<Fault> &faults) {
     std::string text;
     for (const Fault &f : faults)
-        text += (text.empty() ? ", faults " : " ") + f.spec;
+        text += (text.empty() ? ", faults " : " ") + f.given;
     return text;
 }
 
 std::string FaultUsage(bool busLines) {
     std::string text =
-        "  --fault SPEC  a wiring fault, repeatable: chipN.PXb=stuck0|stuck1|open (a port pin or its\n"
+        "  --fault FAULT a wiring fault, repeatable: chipN.PXb=stuck0|stuck1|open (a port pin or its\n"
         "                wire), chipN.PXb~chipM.PYc=short|swap (two pins touching, two wires\n"
         "                crossed); N 1 or 2, X A, B or C, b 0..7\n";
     if (busLines)
