@@ -55,8 +55,8 @@ void CheckPin(Pin pin) {
         throw std::invalid_argument("a pin is PA0..PA7, PB0..PB7 or PC0..PC7");
 }
 
-// A device path is opened only when it names a character device; links are resolved so that the
-// lock file is named after the device itself.
+// A device path is opened only when it names a serial line, by the library's own test; links are
+// resolved so that the lock file is named after the device itself.
 ComPortResolution ResolveDevice(const std::string &path) {
     namespace fs = std::filesystem;
     ComPortResolution where;
@@ -66,8 +66,8 @@ ComPortResolution ResolveDevice(const std::string &path) {
         where.explanation = path + ": no such device";
         return where;
     }
-    if (!fs::is_character_file(device, ec)) {
-        where.explanation = path + " is not a serial device";
+    if (std::string what; !IsSerialTty(device, &what)) {
+        where.explanation = path + " is not a serial device: it is " + what;
         return where;
     }
     where.source = ComPortSource::Mapped;
