@@ -4,8 +4,8 @@
 // telnet encoding comes out of it unchanged and unanswered.
 
 #include "fuzz/fuzz_check.h"
-#include "serial/network_address.h"
-#include "serial/telnet.h"
+#include "serial/network/network_address.h"
+#include "serial/network/telnet.h"
 
 #include <cstdint>
 #include <span>

@@ -6,13 +6,13 @@
 //      each in natural number order (so a single Arduino is COM1).
 // A COM name never becomes a path in any other way. On Windows COMn is the system's COMn.
 // An entry that is a small text file names a serial port on another machine instead, in one
-// line "tcp://HOST:PORT" or "rfc2217://HOST:PORT" (network_address.h); the file is only read.
+// line "tcp://HOST:PORT" or "rfc2217://HOST:PORT" (network/network_address.h); the file is only read.
 //
 // A board that registers its pty as COMn (the simulated boards, a test's device) leaves a note
 // beside the link, "COMn.board", naming its process and the pty. Once that process has ended the
 // link is stale and never resolves: the pty it names may by then be somebody's terminal.
 
-#include "serial/network_address.h"
+#include "serial/network/network_address.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "serial/serial_port_library.h"
 
-#include "serial/network_line.h"
+#include "serial/network/network_line.h"
 #include "serial/port_locks.h"
 #include "serial/serial_connection.h"
 #include "serial/settings_text.h"
@@ -40,7 +40,7 @@ constexpr auto kSpinMargin = std::chrono::microseconds(30);
 constexpr unsigned long kSleepSlackNs = 1000;
 // Qt's event loop takes in what arrives while nothing reads (the window idles), and from a device
 // that floods the line its buffer would grow without end. Only the newest kKeptUnreadBytes
-// (network_line.h, the same for a network port) are kept, as few as a read drains well within
+// (network/network_line.h, the same for a network port) are kept, as few as a read drains well within
 // its bound; the last byte wins anyway.
 // Longer waits are cut to this (an hour), so that no value can overflow the clock.
 constexpr double kLongestDelayMs = 3'600'000.0;

@@ -7,7 +7,7 @@
 // Qt's event loop it is closed from there, at once. Of the bytes received and not
 // yet read only the newest 512 are kept, so a device that floods the line cannot fill memory.
 // A COM name that names a port on another machine (com_ports.h) opens a network line
-// (network_line.h) instead, with the same behaviour: a connection that drops is a device that
+// (network/network_line.h) instead, with the same behaviour: a connection that drops is a device that
 // went away.
 
 #include "serial/com_ports.h"

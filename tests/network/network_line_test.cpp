@@ -2,7 +2,7 @@
 // served on a thread of the test: raw TCP and telnet with RFC 2217. Nothing here talks to any
 // other address.
 
-#include "serial/network_line.h"
+#include "serial/network/network_line.h"
 
 #include "sim/network/ser2net_server.h"
 #include "tests/network/frame_pauses.h"

@@ -4,7 +4,7 @@
 // of the test where the board's bytes are looked at, the portwerk-board program otherwise.
 
 #include "port_access/port_operations.h"
-#include "serial/network_line.h"
+#include "serial/network/network_line.h"
 #include "serial/serial_connection.h"
 #include "serial/serial_port_library.h"
 #include "sim/network/ser2net_server.h"

@@ -1,6 +1,6 @@
 // The one line of a COM entry that names a network port: what is taken, and why the rest is not.
 
-#include "serial/network_address.h"
+#include "serial/network/network_address.h"
 
 #include "serial/com_ports.h"
 

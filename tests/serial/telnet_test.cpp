@@ -1,7 +1,7 @@
 // The telnet side of a network port: data with 255 doubled, options answered once and never in a
 // loop, and no byte of the protocol ever handed over as data.
 
-#include "serial/telnet.h"
+#include "serial/network/telnet.h"
 
 #include <gtest/gtest.h>
 

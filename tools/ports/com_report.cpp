@@ -1,6 +1,6 @@
 #include "tools/ports/com_report.h"
 
-#include "serial/network_line.h"
+#include "serial/network/network_line.h"
 #include "tools/ports/port_identity.h"
 
 #include <algorithm>

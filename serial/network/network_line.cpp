@@ -1,4 +1,4 @@
-#include "serial/network_line.h"
+#include "serial/network/network_line.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "serial/telnet.h"
+#include "serial/network/telnet.h"
 
 namespace portwerk::telnet {
 namespace {

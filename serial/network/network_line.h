@@ -4,9 +4,9 @@
 // byte per send with no coalescing, a byte read with time-out, the modem lines, and notice of a
 // connection that has dropped. POSIX sockets; no Qt, no event loop.
 
-#include "serial/network_address.h"
+#include "serial/network/network_address.h"
+#include "serial/network/telnet.h"
 #include "serial/settings_text.h"
-#include "serial/telnet.h"
 
 #include <chrono>
 #include <cstdint>
