@@ -56,7 +56,8 @@ void CheckPin(Pin pin) {
 }
 
 // A device path is opened only when it names a serial line, by the library's own test; links are
-// resolved so that the lock file is named after the device itself.
+// resolved so that the lock file is named after the device itself, and locks under the name given
+// count as well.
 ComPortResolution ResolveDevice(const std::string &path) {
     namespace fs = std::filesystem;
     ComPortResolution where;
@@ -72,6 +73,7 @@ ComPortResolution ResolveDevice(const std::string &path) {
     }
     where.source = ComPortSource::Mapped;
     where.device = device.string();
+    where.mappedTo = fs::absolute(path, ec).string(); // a by-id name may carry another program's lock
     where.explanation = device.string() == path ? path : path + " is " + device.string();
     return where;
 }

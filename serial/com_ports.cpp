@@ -1,7 +1,10 @@
 #include "serial/com_ports.h"
 
+#include "serial/small_file.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,7 @@
 
 #ifndef _WIN32
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -93,16 +97,15 @@ std::string ReadFirstLine(const fs::path &file) {
 // Only kNetworkEntryMaxBytes are ever read, and nothing read is run.
 ComPortResolution ResolveNetworkEntry(const std::string &name, const fs::path &entry, const fs::path &file,
                                       ComPortResolution result) {
-    std::string text(kNetworkEntryMaxBytes + 1, '\0');
-    std::ifstream in(file, std::ios::binary);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    // file has its links resolved: that it is opened without following one refuses a link that
+    // was put in its place meanwhile.
+    const SmallFile text = ReadSmallFile(file, kNetworkEntryMaxBytes);
     std::string reason;
-    const auto address = in.bad() ? std::nullopt : ParseNetworkAddress(text, &reason);
+    const auto address = text.Read() ? ParseNetworkAddress(text.content, &reason) : std::nullopt;
     if (!address) {
         result.source = ComPortSource::MappedMissing;
         result.mappedToExists = true;
-        result.networkProblem = in.bad() ? "it cannot be read" : reason;
+        result.networkProblem = text.Read() ? reason : "it is " + text.problem;
         result.explanation = name + " is mapped by " + entry.string() + " to the file " + file.string() +
                              ", which is not a serial port and names no network port (" +
                              result.networkProblem + "): not available";
@@ -244,8 +247,17 @@ std::string BoardNoteText(const std::string &pty) {
            " pty=" + pty + "\n";
 }
 
-BoardLink CheckBoardLink(const fs::path &entry, const std::string &linkText, long *boardPid) {
-    std::istringstream note(ReadWhole(BoardNotePath(entry)));
+BoardLink CheckBoardLink(const fs::path &entry, const std::string &linkText, long *boardPid,
+                         std::string *problem) {
+    const SmallFile text = ReadSmallFile(BoardNotePath(entry));
+    if (text.outcome == SmallFile::Outcome::Missing)
+        return BoardLink::NotABoardLink;
+    if (!text.Read()) {
+        if (problem)
+            *problem = text.problem;
+        return BoardLink::BadNote;
+    }
+    std::istringstream note(text.content);
     std::string word, pty;
     ProcessIdentity who;
     if (!(note >> word) || word != "board")
@@ -269,6 +281,49 @@ BoardLink CheckBoardLink(const fs::path &entry, const std::string &linkText, lon
         *boardPid = who.pid;
     return StillRunning(who) ? BoardLink::Running : BoardLink::Ended;
 }
+
+std::string PortDirectoryProblem(const fs::path &portDirectory) {
+    if (portDirectory.empty())
+        return {};
+    const std::string folder = portDirectory.string();
+    const std::string risk = ", so that others could point any COM name at any device: ";
+    struct stat node {};
+    if (::lstat(portDirectory.c_str(), &node) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return "the port folder " + folder + " cannot be examined (" + std::strerror(errno) +
+               "): make it readable to you (ls -ld " + folder + ")";
+    }
+    if (S_ISLNK(node.st_mode)) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(portDirectory, ec);
+        return "the port folder " + folder + " is a symbolic link" +
+               (ec ? std::string() : " (to " + target.string() + ")") + risk +
+               "make it a folder of its own: rm " + folder + " && mkdir -m 700 " + folder +
+               ", then make its COM entries again";
+    }
+    if (!S_ISDIR(node.st_mode))
+        return "the port folder " + folder + " is no folder: rm " + folder + " && mkdir -m 700 " + folder;
+    if (node.st_uid != ::geteuid()) {
+        std::string owner = "uid " + std::to_string(node.st_uid), me = std::to_string(::geteuid());
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd *found = nullptr;
+        if (getpwuid_r(node.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            owner = std::string(found->pw_name) + " (" + owner + ")";
+        if (getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            me = found->pw_name;
+        return "the port folder " + folder + " is owned by " + owner + ", not by you" + risk + "sudo chown " +
+               me + " " + folder + " (or use a folder of your own through XDG_CONFIG_HOME)";
+    }
+    if ((node.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(node.st_mode & 07777));
+        return "the port folder " + folder + " is writable by its group or by others (mode " + mode + ")" +
+               risk + "chmod go-w " + folder;
+    }
+    return {};
+}
 #else
 bool IsSerialTty(const fs::path &, std::string *) {
     return true; // COMn is the system's own
@@ -279,8 +334,11 @@ fs::path BoardNotePath(const fs::path &entry) {
 std::string BoardNoteText(const std::string &) {
     return {};
 }
-BoardLink CheckBoardLink(const fs::path &, const std::string &, long *) {
+BoardLink CheckBoardLink(const fs::path &, const std::string &, long *, std::string *) {
     return BoardLink::NotABoardLink;
+}
+std::string PortDirectoryProblem(const fs::path &) {
+    return {};
 }
 #endif
 
@@ -293,6 +351,19 @@ fs::path PortDirectory() {
     else
         return {};
     return base / "portwerk" / "ports";
+}
+
+std::vector<std::string> DevicePaths(const ComPortResolution &resolution) {
+    std::vector<std::string> paths{resolution.device};
+    if (resolution.source == ComPortSource::Mapped && !resolution.mappedTo.empty() &&
+        resolution.mappedTo != resolution.entry) {
+        fs::path given = resolution.mappedTo;
+        if (given.is_relative())
+            given = fs::path(resolution.entry).parent_path() / given;
+        if (given.lexically_normal().string() != resolution.device)
+            paths.push_back(given.lexically_normal().string());
+    }
+    return paths;
 }
 
 void SortSystemPorts(std::vector<std::string> &devices) {
@@ -318,6 +389,11 @@ ComPortResolution ResolveComPort(int comNumber, const fs::path &portDirectory,
         return result;
     }
 
+    if (std::string problem = PortDirectoryProblem(portDirectory); !problem.empty()) {
+        result.source = ComPortSource::Refused;
+        result.explanation = name + " is refused: " + problem;
+        return result;
+    }
     if (!portDirectory.empty()) {
         const fs::path entry = portDirectory / name;
         std::error_code ec;
@@ -328,13 +404,25 @@ ComPortResolution ResolveComPort(int comNumber, const fs::path &portDirectory,
             if (fs::is_symlink(status))
                 if (const fs::path link = fs::read_symlink(entry, ec); !ec)
                     result.mappedTo = link.string();
-            if (long pid = 0;
-                fs::is_symlink(status) && CheckBoardLink(entry, result.mappedTo, &pid) == BoardLink::Ended) {
+            long pid = 0;
+            std::string noteProblem;
+            const BoardLink board = fs::is_symlink(status)
+                                        ? CheckBoardLink(entry, result.mappedTo, &pid, &noteProblem)
+                                        : BoardLink::NotABoardLink;
+            if (board == BoardLink::Ended) {
                 result.source = ComPortSource::BoardEnded;
                 result.explanation = name + " is mapped by " + entry.string() + " to " + result.mappedTo +
                                      ", a link left by a board that has ended (process " +
                                      std::to_string(pid) + "): stale, not opened; remove it with rm " +
                                      entry.string() + " " + BoardNotePath(entry).string();
+                return result;
+            }
+            if (board == BoardLink::BadNote) {
+                const std::string note = BoardNotePath(entry).string();
+                result.source = ComPortSource::Refused;
+                result.explanation = name + " is mapped by " + entry.string() + " to " + result.mappedTo +
+                                     ", but its board note " + note + " is " + noteProblem +
+                                     ", not a note: refused, not opened; remove it with rm " + note;
                 return result;
             }
             const fs::path target = fs::canonical(entry, ec);

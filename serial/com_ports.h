@@ -11,6 +11,11 @@
 // A board that registers its pty as COMn (the simulated boards, a test's device) leaves a note
 // beside the link, "COMn.board", naming its process and the pty. Once that process has ended the
 // link is stale and never resolves: the pty it names may by then be somebody's terminal.
+//
+// Whoever can write to the port directory decides where every COM name leads. So it is only used
+// while it is a directory of its own (no symbolic link), owned by this user and writable by nobody
+// else; otherwise no COM name resolves through it, nor falls back to a system port, and the
+// reason says how to fix it. Its files are read as small_file.h reads what others can plant.
 
 #include "serial/network/network_address.h"
 
@@ -29,6 +34,12 @@ inline constexpr int kComPortLast = 12;
 // not absolute. Empty when neither it nor a home directory can be found.
 std::filesystem::path PortDirectory();
 
+// Why the port directory must not be used, with the command that fixes it, e.g. "the port folder
+// /home/anna/.config/portwerk/ports is writable by its group or by others, who could point any
+// COM name at any device: chmod go-w /home/anna/.config/portwerk/ports"; empty when it may be used
+// (also when it does not exist: then it maps nothing).
+std::string PortDirectoryProblem(const std::filesystem::path &portDirectory);
+
 // "COM3" for 3: the name of the entry in the port directory.
 inline std::string ComPortName(int comNumber) {
     return "COM" + std::to_string(comNumber);
@@ -39,6 +50,7 @@ enum class ComPortSource {
     MappedMissing, // an entry exists, but its target is missing or not a serial port: do not open
     Network,       // an entry in the port directory is a file that names a network port
     BoardEnded,    // an entry made by a board whose process has ended: do not open
+    Refused,       // the port directory or the entry's note cannot be trusted: do not open
     SystemPort,    // no entry; the n-th serial port of the system
     None,          // no entry, and the system has fewer than n serial ports (or n is out of range)
 };
@@ -61,6 +73,10 @@ struct ComPortResolution {
     }
 };
 
+// The paths other programs may know the resolved device by, for their lock files: the device, and
+// what the COM entry links to when that is another path to it (a by-id name).
+std::vector<std::string> DevicePaths(const ComPortResolution &resolution);
+
 // Whether path is a serial line: a character device that is a pty's terminal side or a tty of
 // the system's hardware (not /dev/tty, the console or a virtual console). Judged from the device
 // number and /sys, without opening it; where /sys cannot tell, the device is opened read-only,
@@ -76,10 +92,12 @@ enum class BoardLink {
     NotABoardLink, // no note, or one about another pty than the entry links to: made by hand
     Running,       // the board that made it still runs
     Ended,         // the board that made it has ended (killed, crashed, the machine restarted)
+    BadNote,       // the note is no small regular file (a link, a FIFO, huge): the link is not used
 };
-// What the entry is, from its note. linkText is what the entry links to.
+// What the entry is, from its note. linkText is what the entry links to. For BadNote, *problem
+// (when given) says what the note is instead.
 BoardLink CheckBoardLink(const std::filesystem::path &entry, const std::string &linkText,
-                         long *boardPid = nullptr);
+                         long *boardPid = nullptr, std::string *problem = nullptr);
 
 // Resolves COMn with the given port directory (may be empty: no mappings) and the system's serial
 // ports as device paths in any order. Touches nothing but the port directory entry and the

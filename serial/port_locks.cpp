@@ -1,15 +1,18 @@
 #include "serial/port_locks.h"
 
+#include "serial/small_file.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #endif
 
 namespace portwerk {
@@ -30,6 +33,13 @@ std::string LockFileName(const std::string &device) {
                 c = '_';
     }
     return "LCK.." + name;
+}
+
+std::vector<std::string> LockFileNames(const std::string &device) {
+    std::vector<std::string> names{"LCK.." + std::filesystem::path(device).filename().string()};
+    if (std::string qt = LockFileName(device); qt != names.front())
+        names.push_back(std::move(qt));
+    return names;
 }
 
 std::optional<long> LockFilePid(const std::string &content) {
@@ -72,33 +82,68 @@ bool ProcessAlive(long pid) {
 std::string PortLockState::Describe() const {
     if (!heldBy)
         return "not locked";
+    if (!heldByProblem.empty())
+        return "held by another program (lock file " + heldBy->string() + " is " + heldByProblem +
+               ", not a lock file; remove it if no program uses the line)";
     if (holderPid == 0)
         return "held by another program (lock file " + heldBy->string() + ", which names no process)";
     return "held by process " + std::to_string(holderPid) + " (lock file " + heldBy->string() + ")";
 }
 
-PortLockState CheckPortLocks(const std::string &device, const std::vector<fs::path> &directories) {
-    PortLockState state;
-    const std::string name = LockFileName(device);
-    std::set<fs::path> seen;
-    for (const fs::path &directory : directories) {
+namespace {
+
+// Which file a name is, to count a file seen through two names once; the name itself where the
+// system cannot tell.
+std::string FileIdentity(const fs::path &file) {
+#ifndef _WIN32
+    struct stat node {};
+    if (::lstat(file.c_str(), &node) == 0)
+        return std::to_string(node.st_dev) + ":" + std::to_string(node.st_ino);
+#endif
+    return file.string();
+}
+
+// The lock file names of every path, and of the device behind each path that is a link.
+std::vector<std::string> NamesOfLocks(const std::vector<std::string> &paths) {
+    std::vector<std::string> names;
+    const auto add = [&names](const std::string &path) {
+        for (std::string &name : LockFileNames(path))
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(std::move(name));
+    };
+    for (const std::string &path : paths) {
+        if (path.empty())
+            continue;
+        add(path);
         std::error_code ec;
-        const fs::path file = directory / name;
-        if (!fs::exists(fs::symlink_status(file, ec)))
-            continue;
-        const fs::path real = fs::canonical(file, ec);
-        if (!seen.insert(ec ? file : real).second)
-            continue;
-        std::ifstream in(file, std::ios::binary);
-        std::string content;
-        if (in)
-            content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        const std::optional<long> pid = in ? LockFilePid(content) : std::nullopt;
-        if (pid && !ProcessAlive(*pid)) {
-            state.stale.push_back(file);
-        } else if (!state.heldBy) {
-            state.heldBy = file;
-            state.holderPid = pid.value_or(0);
+        if (fs::is_symlink(fs::symlink_status(path, ec)))
+            if (const fs::path device = fs::canonical(path, ec); !ec)
+                add(device.string());
+    }
+    return names;
+}
+
+} // namespace
+
+PortLockState CheckPortLocks(const std::vector<std::string> &namesOfTheDevice,
+                             const std::vector<fs::path> &directories) {
+    PortLockState state;
+    std::set<std::string> seen;
+    for (const std::string &name : NamesOfLocks(namesOfTheDevice)) {
+        for (const fs::path &directory : directories) {
+            const fs::path file = directory / name;
+            const SmallFile lock = ReadSmallFile(file);
+            if (lock.outcome == SmallFile::Outcome::Missing || !seen.insert(FileIdentity(file)).second)
+                continue;
+            const std::optional<long> pid = lock.Read() ? LockFilePid(lock.content) : std::nullopt;
+            if (pid && !ProcessAlive(*pid)) {
+                state.stale.push_back(file);
+            } else if (!state.heldBy) {
+                state.heldBy = file;
+                state.holderPid = pid.value_or(0);
+                if (!lock.Read())
+                    state.heldByProblem = lock.problem;
+            }
         }
     }
     return state;

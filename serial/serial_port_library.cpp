@@ -219,9 +219,10 @@ std::int16_t SerialPortLibrary::OPENCOM(const char *settings) {
         return 0;
     }
     // Qt honours only lock files in its own form; the line may be held by a program that writes
-    // the common one. Nothing is opened while a live process holds the device, and its lock file
-    // is left as it is; a stale one goes, so that Qt can put its own in its place.
-    const PortLockState locks = CheckPortLocks(where.device);
+    // the common one, also under the by-id name it was given. Nothing is opened while a live process holds
+    // the device, and its lock file is left as it is; a stale one goes, so that Qt can put its own in its
+    // place.
+    const PortLockState locks = CheckPortLocks(DevicePaths(where));
     if (locks.heldBy) {
         impl_->message = where.explanation + ": " + locks.Describe();
         return 0;

@@ -1,6 +1,7 @@
 #include "sim/board/pty_port.h"
 
 #include "serial/com_ports.h"
+#include "serial/small_file.h"
 #include "sim/set_error.h"
 
 #include <cerrno>
@@ -8,9 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <poll.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +23,40 @@ namespace {
 
 std::string Errno(int code) {
     return std::strerror(code);
+}
+
+// Puts the note in place: written into a fresh file of its own beside it, created exclusively and
+// never through a link (whatever someone put at the draft's name stays as it is, and so does what
+// it points to), then renamed over the note in one step, so a reader sees the old note or the new
+// one, never half of one.
+bool WriteBoardNote(const fs::path &note, const std::string &text, std::string *error) {
+    const fs::path draft = note.string() + ".new";
+    const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int code = errno;
+        SetError(error, "cannot write the board note " + note.string() + ": " + draft.string() +
+                            (code == EEXIST ? " is in the way and is left alone (remove it if no board is "
+                                              "starting on this COM number)"
+                                            : ": " + Errno(code)));
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int code = errno;
+    if (::close(fd) != 0 || done != text.size() || ::rename(draft.c_str(), note.c_str()) != 0) {
+        const int failure = done != text.size() ? code : errno;
+        ::unlink(draft.c_str()); // our own file: the exclusive create made it
+        SetError(error, "cannot write the board note " + note.string() + ": " + Errno(failure));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -67,10 +101,17 @@ std::optional<PtyPort> PtyPort::Open(int comNumber, std::string *error) {
         return std::nullopt;
     }
 
+    // A folder made here is writable by this user only; one that others can write to, or a link,
+    // is refused, as every program refuses to resolve through it.
     std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (ec) {
-        SetError(error, "cannot create the port directory " + directory.string() + ": " + ec.message());
+    fs::create_directories(directory.parent_path(), ec);
+    if (ec || (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)) {
+        SetError(error, "cannot create the port directory " + directory.string() + ": " +
+                            (ec ? ec.message() : Errno(errno)));
+        return std::nullopt;
+    }
+    if (const std::string problem = PortDirectoryProblem(directory); !problem.empty()) {
+        SetError(error, "COM" + std::to_string(comNumber) + " is not registered: " + problem);
         return std::nullopt;
     }
     const fs::path link = directory / ComPortName(comNumber);
@@ -84,31 +125,30 @@ std::optional<PtyPort> PtyPort::Open(int comNumber, std::string *error) {
             ::unlink(note.c_str());
         }
     }
+    const auto alreadyMapped = [&] {
+        std::string target;
+        if (fs::is_symlink(fs::symlink_status(link, ec)))
+            target = " (a link to " + fs::read_symlink(link, ec).string() + ")";
+        SetError(error, ComPortName(comNumber) + " is already mapped: " + link.string() + target +
+                            " exists and is left alone. Choose another COM number, or remove the entry if "
+                            "nothing uses it.");
+        return std::nullopt;
+    };
+    // Another board's note beside its link stays as it is.
+    if (fs::exists(fs::symlink_status(link, ec)))
+        return alreadyMapped();
     // The note goes first, so that the link is never there without it; then the link. symlink()
     // refuses an existing entry, so nothing that was there is ever replaced.
-    const fs::path draft = note.string() + ".new";
-    std::ofstream out(draft, std::ios::trunc);
-    out << BoardNoteText(port.slavePath_);
-    out.close();
-    if (!out || ::rename(draft.c_str(), note.c_str()) != 0) {
-        ::unlink(draft.c_str());
-        SetError(error, "cannot create " + note.string());
+    const std::string noteText = BoardNoteText(port.slavePath_);
+    if (!WriteBoardNote(note, noteText, error))
         return std::nullopt;
-    }
     if (symlink(port.slavePath_.c_str(), link.c_str()) != 0) {
-        ::unlink(note.c_str());
         const int code = errno;
-        if (code == EEXIST) {
-            std::string target;
-            if (fs::is_symlink(fs::symlink_status(link, ec)))
-                target = " (a link to " + fs::read_symlink(link, ec).string() + ")";
-            SetError(error,
-                     ComPortName(comNumber) + " is already mapped: " + link.string() + target +
-                         " exists and is left alone. Choose another COM number, or remove the entry if "
-                         "nothing uses it.");
-        } else {
-            SetError(error, "cannot create " + link.string() + ": " + Errno(code));
-        }
+        if (const SmallFile written = ReadSmallFile(note); written.Read() && written.content == noteText)
+            ::unlink(note.c_str());
+        if (code == EEXIST)
+            return alreadyMapped();
+        SetError(error, "cannot create " + link.string() + ": " + Errno(code));
         return std::nullopt;
     }
     port.linkPath_ = link.string();
@@ -145,11 +185,9 @@ void PtyPort::Release() {
         if (fs::is_symlink(fs::symlink_status(linkPath_, ec)) &&
             fs::read_symlink(linkPath_, ec) == slavePath_)
             ::unlink(linkPath_.c_str());
-        if (std::ifstream in(BoardNotePath(linkPath_)); in) {
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (text == BoardNoteText(slavePath_))
-                ::unlink(BoardNotePath(linkPath_).c_str());
-        }
+        if (const SmallFile note = ReadSmallFile(BoardNotePath(linkPath_));
+            note.Read() && note.content == BoardNoteText(slavePath_))
+            ::unlink(BoardNotePath(linkPath_).c_str());
         linkPath_.clear();
     }
     if (masterFd_ >= 0) {

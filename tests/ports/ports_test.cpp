@@ -99,6 +99,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // A port folder is used only by its owner: the one that AsUnprivileged plays.
+    void HandFolderToUnprivileged() const {
+        if (::geteuid() == 0)
+            ASSERT_EQ(::chown(dir_.c_str(), kNobody, kNogroup), 0);
+    }
     void Map(int number, const std::string &target) {
         fs::create_symlink(target, dir_ / ComPortName(number));
     }
@@ -183,6 +188,7 @@ TEST_F(PortsTest, ProbeNeitherReadsNorWritesNorFlushes) {
 TEST_F(PortsTest, ModeZeroPtyIsDeniedToAnUnprivilegedUser) {
     ASSERT_EQ(::fchmod(pty_.slave, 0), 0);
     Map(5, pty_.path);
+    HandFolderToUnprivileged();
     const std::optional<std::string> line = AsUnprivileged([&] { return LineOf(5); });
     if (!line) {
         GTEST_SKIP() << "cannot drop to an unprivileged account here";
@@ -199,6 +205,7 @@ TEST_F(PortsTest, DialoutDeviceTellsTheCommandThatOpensIt) {
     ASSERT_EQ(::fchown(pty_.slave, 0, dialout->gr_gid), 0);
     ASSERT_EQ(::fchmod(pty_.slave, 0660), 0);
     Map(6, pty_.path);
+    HandFolderToUnprivileged();
     const std::optional<std::string> line = AsUnprivileged([&] { return LineOf(6); });
     if (!line) {
         GTEST_SKIP() << "cannot drop to an unprivileged account here";

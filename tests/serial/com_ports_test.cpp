@@ -1,8 +1,10 @@
 #include "serial/com_ports.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -160,6 +162,87 @@ TEST(ComPorts, BoardLinkIsStaleOnceItsBoardHasEnded) {
     EXPECT_FALSE(r.Openable());
     EXPECT_NE(r.explanation.find("rm " + home.Entry(8).string() + " " + note.string()), std::string::npos)
         << r.explanation;
+}
+
+// A note that is no small regular file is never waited on or read; its link is refused, with the
+// note named.
+TEST(ComPorts, PlantedBoardNoteRefusesItsLink) {
+    TempConfigHome home;
+    const std::string pty = "/dev/pts/4242";
+    home.Map(8, pty);
+    const fs::path note = BoardNotePath(home.Entry(8));
+    for (const testing::PlantedCase &c : testing::PlantedCases()) {
+        if (!testing::Plant(c.kind, note)) {
+            EXPECT_NE(::geteuid(), 0u) << c.named << " could not be planted";
+            continue;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const ComPortResolution r = ResolveComPort(8, home.Ports(), {"/dev/ttyACM0"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.named;
+        EXPECT_EQ(r.source, ComPortSource::Refused) << c.named;
+        EXPECT_NE(r.explanation.find("board note " + note.string() + " is " + c.named), std::string::npos)
+            << r.explanation;
+        EXPECT_NE(r.explanation.find("rm " + note.string()), std::string::npos) << r.explanation;
+        fs::remove(note);
+        fs::remove(note.string() + ".target");
+    }
+}
+
+// A port folder that someone else can change is not used at all: no entry in it, and no system
+// port in place of one, and the reason gives the command that fixes it.
+TEST(ComPorts, PortFolderThatOthersControlIsRefused) {
+    TempConfigHome home;
+    const fs::path ports = home.Ports(), elsewhere = home.Root() / "elsewhere";
+    fs::create_directories(ports);
+    fs::create_directories(elsewhere);
+    home.Map(2, "/dev/pts/4242");
+    struct Case {
+        const char *what;
+        fs::perms mode;
+        bool link;
+        bool otherOwner;
+        std::string says; // empty: used
+    };
+    const Case cases[] = {
+        {"own, 0700", fs::perms(0700), false, false, ""},
+        {"own, 0755", fs::perms(0755), false, false, ""},
+        {"group-writable", fs::perms(0775), false, false,
+         "(mode 0775), so that others could point any COM "
+         "name at any device: chmod go-w " +
+             ports.string()},
+        {"writable by others", fs::perms(01777), false, false, "chmod go-w " + ports.string()},
+        {"a symbolic link", fs::perms(0700), true, false,
+         "is a symbolic link (to " + elsewhere.string() + ")"},
+        {"owned by another user", fs::perms(0700), false, true, "not by you"},
+    };
+    for (const Case &c : cases) {
+        fs::path used = ports;
+        if (c.link) {
+            fs::rename(ports, home.Root() / "moved");
+            fs::create_directory_symlink(elsewhere, ports);
+        }
+        fs::permissions(c.link ? elsewhere : ports, c.mode);
+        if (c.otherOwner && (::geteuid() != 0 || ::chown(ports.c_str(), 65534, 65534) != 0)) {
+            EXPECT_NE(::geteuid(), 0u) << "root could not hand the folder to nobody";
+            continue;
+        }
+        for (const int com : {1, 2}) {
+            const ComPortResolution r = ResolveComPort(com, ports, {"/dev/ttyACM0", "/dev/ttyACM1"});
+            if (c.says.empty()) {
+                EXPECT_NE(r.source, ComPortSource::Refused) << c.what << ": " << r.explanation;
+                continue;
+            }
+            EXPECT_EQ(r.source, ComPortSource::Refused) << c.what << ", COM" << com;
+            EXPECT_FALSE(r.Openable());
+            EXPECT_NE(r.explanation.find(c.says), std::string::npos) << c.what << ": " << r.explanation;
+        }
+        if (c.link) {
+            fs::remove(ports);
+            fs::rename(home.Root() / "moved", ports);
+        }
+        if (c.otherOwner)
+            ASSERT_EQ(::chown(ports.c_str(), ::geteuid(), ::getegid()), 0);
+    }
 }
 
 TEST(ComPorts, PortDirectoryFollowsXdgConfigHomeThenHome) {

@@ -21,6 +21,8 @@ std::string Where(const ComName &name) {
         return "mapped: " + entryName + " -> " + r.mappedTo;
     case ComPortSource::Network:
         return "network: " + entryName + " -> " + r.network->Url();
+    case ComPortSource::Refused:
+        return r.entry.empty() ? "refused" : "mapped: " + entryName + " -> " + r.mappedTo;
     case ComPortSource::SystemPort:
         return "system port " + std::to_string(name.number) + ": " + r.device;
     case ComPortSource::None:
@@ -41,7 +43,7 @@ std::string Verdict(const ComName &name, const AccessProbe &probe, const Network
     }
     case ComPortSource::Mapped:
     case ComPortSource::SystemPort:
-        if (const PortLockState locks = CheckPortLocks(r.device, lockDirectories); locks.heldBy)
+        if (const PortLockState locks = CheckPortLocks(DevicePaths(r), lockDirectories); locks.heldBy)
             return "busy: " + locks.Describe() + "; end that program (in the PORTWERK window: CLOSE)";
         return AccessVerdict(probe(r.device), r.device);
     case ComPortSource::MappedMissing: {
@@ -58,6 +60,9 @@ std::string Verdict(const ComName &name, const AccessProbe &probe, const Network
     case ComPortSource::BoardEnded:
         return "stale: left by a board that has ended, never opened; remove it: rm " + r.entry + " " +
                BoardNotePath(r.entry).string();
+    case ComPortSource::Refused:
+        // The folder's reason stands once above the table.
+        return r.entry.empty() ? "refused: the port folder is not safe to use (see above)" : r.explanation;
     case ComPortSource::None:
         break;
     }
@@ -113,7 +118,9 @@ int WritePortsReport(std::ostream &out, const PortsReportSources &sources) {
     }
     const fs::path &folder = sources.portDirectory;
     out << "Port folder: " << (folder.empty() ? "(none: no home directory)" : folder.string()) << "\n";
-    if (!folder.empty()) {
+    if (const std::string problem = PortDirectoryProblem(folder); !problem.empty()) {
+        out << "  REFUSED: no COM name is resolved while " << problem << "\n";
+    } else if (!folder.empty()) {
         if (sources.systemPorts.empty())
             out << "  pin a COM name to a device: mkdir -p " << folder.string() << " && ln -sfn /dev/ttyACM0 "
                 << (folder / "COM3").string() << "\n";
