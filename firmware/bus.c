@@ -1,11 +1,12 @@
 #include "bus.h"
-#include "bus_pins.h"
+#include "board_wiring/bus_pins.h"
 #include "link_format/link_format.h"
+#include "ppi8255_bits/ppi8255_bits.h"
 
 #include <avr/io.h>
 #include <util/delay.h>
 
-/* The I/O register of a kind (PORT, DDR, PIN) for a port letter of bus_pins.h. */
+/* The I/O register of a kind (PORT, DDR, PIN) for a port letter of board_wiring/bus_pins.h. */
 #define BUS_REGISTER_(kind, letter) kind##letter
 #define BUS_REGISTER(kind, letter) BUS_REGISTER_(kind, letter)
 
@@ -56,7 +57,7 @@
 /* Address lines from address bits 1..0, the chip's /CS from bit 2 low, strobes high. */
 static inline uint8_t bus_select(uint8_t address) {
     const uint8_t cs = (address & 4u) ? _BV(BUS_CS1) : _BV(BUS_CS2); /* the other chip stays off */
-    return (uint8_t)((address & 3u) | cs | _BV(BUS_RD) | _BV(BUS_WR));
+    return (uint8_t)((address & PPI_REGISTER_MASK) | cs | _BV(BUS_RD) | _BV(BUS_WR));
 }
 
 /* Inputs with the AVR's pull-ups: the bus never floats while the firmware waits, and a weak
@@ -101,7 +102,7 @@ void bus_write(uint8_t address, uint8_t value) {
 }
 
 uint8_t bus_read(uint8_t address) {
-    if ((address & 3u) == 3u)
+    if ((address & PPI_REGISTER_MASK) == PPI_REGISTER_CONTROL)
         return 0xFFu;
 
     const uint8_t select = bus_select(address);

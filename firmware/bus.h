@@ -1,4 +1,4 @@
-/* Bus cycles on the two 8255 chips; bus_pins.h holds the pin map. */
+/* Bus cycles on the two 8255 chips; board_wiring/bus_pins.h holds the pin map. */
 #ifndef PORTWERK_FIRMWARE_BUS_H
 #define PORTWERK_FIRMWARE_BUS_H
 

@@ -4,6 +4,7 @@
 // so this layer needs no toolkit; the window holds a PortState as a plain field.
 
 #include "port_access/register_map.h"
+#include "ppi8255_bits/ppi8255_bits.h"
 #include "serial/rscom.h"
 
 #include <array>
@@ -20,7 +21,7 @@ using ReadResult = std::uint8_t;
 
 struct PortState {
     std::array<ChipConfig, 2> config{};
-    std::array<ControlWord, 2> controlWord{155, 155};
+    std::array<ControlWord, 2> controlWord{PPI_ALL_INPUT, PPI_ALL_INPUT};
     std::array<std::array<GroupValue, kPortGroupCount>, 2> groupValue{}; // [chip][group]
     std::array<ReadResult, kPortGroupCount> readResult{}; // shared by both chips, by group kind
 

@@ -1,5 +1,7 @@
 #include "port_access/register_map.h"
 
+#include "ppi8255_bits/ppi8255_bits.h"
+
 namespace portwerk {
 
 std::uint8_t &DirectionFlag(ChipConfig &config, PortGroup group) {
@@ -21,7 +23,10 @@ std::uint8_t DirectionFlag(const ChipConfig &config, PortGroup group) {
 }
 
 ControlWord ComputeControlWord(const ChipConfig &config) {
-    const std::int16_t word = 128 + 16 * config.aIn + 8 * config.c4_7In + 2 * config.bIn + 1 * config.c0_3In;
+    // Each flag is 0 or 1 and weighs its direction bit; the groups stay in mode 0.
+    const std::int16_t word = static_cast<std::int16_t>(
+        PPI_MODE_SET + PPI_PORT_A_INPUT * config.aIn + PPI_PORT_C_HIGH_INPUT * config.c4_7In +
+        PPI_PORT_B_INPUT * config.bIn + PPI_PORT_C_LOW_INPUT * config.c0_3In);
     return static_cast<ControlWord>(word);
 }
 

@@ -3,6 +3,7 @@
 // control word made from it, and the Port C half-group composition and extraction.
 
 #include "link_format/link_format.h"
+#include "ppi8255_bits/ppi8255_bits.h"
 
 #include <cstdint>
 
@@ -18,7 +19,12 @@ static_assert(static_cast<int>(PortGroup::C4_7) + 1 == kPortGroupCount);
 enum class Direction : std::uint8_t { In, Out };
 
 // Register numbers in the order of the 8255's own A1 A0 selection.
-enum class Register : std::uint8_t { PortA = 0, PortB = 1, PortC = 2, Control = 3 };
+enum class Register : std::uint8_t {
+    PortA = PPI_REGISTER_PORT_A,
+    PortB = PPI_REGISTER_PORT_B,
+    PortC = PPI_REGISTER_PORT_C,
+    Control = PPI_REGISTER_CONTROL,
+};
 
 // The link addresses every register of every chip.
 static_assert(static_cast<int>(Register::Control) + 1 == LINK_CHIP_REGISTER_COUNT);
@@ -73,7 +79,9 @@ ControlWord ComputeControlWord(const ChipConfig &config);
 // The control word that sets (1) or clears (0) one Port C bit 0..7 of the output latch and leaves
 // the others and the chip's mode alone: bit 7 clear, the bit number in bits 3..1, the value in bit 0.
 constexpr ControlWord BitSetResetWord(int bit, bool set) {
-    return static_cast<ControlWord>(((bit & 7) << 1) | (set ? 1 : 0));
+    return static_cast<ControlWord>(
+        ((static_cast<unsigned>(bit) << PPI_BIT_SET_RESET_NUMBER_SHIFT) & PPI_BIT_SET_RESET_NUMBER_MASK) |
+        (set ? PPI_BIT_SET_RESET_VALUE : 0u));
 }
 
 // Port C byte = C0-3 value + C4-7 value, a plain sum (no masking, no shifting). A half may

@@ -1,6 +1,6 @@
 #include "selftest/diagnosis.h"
 
-#include "sim/rig/pin_map.h"
+#include "board_wiring/pin_map.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,11 +12,11 @@ namespace portwerk::selftest {
 
 namespace {
 
-using sim::BusLine;
+using wiring::BusLine;
 
 PinRef BusPin(BusLine line) {
-    const sim::PinAssignment &pin = sim::PinOf(line);
-    return {std::string(pin.name), pin.dipPin, sim::ArduinoPin(pin)};
+    const wiring::PinAssignment &pin = wiring::PinOf(line);
+    return {std::string(pin.name), pin.dipPin, wiring::ArduinoPin(pin)};
 }
 
 PinRef ChipSelectPin(ChipIndex chip) {
@@ -30,7 +30,7 @@ PinRef PortPin(int port, int bit) {
     std::string name = "P";
     name += static_cast<char>('A' + port);
     name += static_cast<char>('0' + bit);
-    return {name, sim::kPortPinDip[static_cast<std::size_t>(port)][static_cast<std::size_t>(bit)], ""};
+    return {name, wiring::kPortPinDip[static_cast<std::size_t>(port)][static_cast<std::size_t>(bit)], ""};
 }
 
 std::string Hex(std::uint8_t value) {

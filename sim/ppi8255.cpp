@@ -1,51 +1,54 @@
 #include "sim/ppi8255.h"
 
+#include "ppi8255_bits/ppi8255_bits.h"
+
 #include <algorithm>
 
 namespace portwerk::sim {
 
 void Ppi8255::Reset() {
-    modeWord_ = 0x9B;
+    modeWord_ = PPI_ALL_INPUT;
     latch_ = {};
 }
 
 std::uint8_t Ppi8255::OutputMask(Port port) const {
     switch (port) {
     case Port::A:
-        return (modeWord_ & 0x10) ? 0x00 : 0xFF;
+        return (modeWord_ & PPI_PORT_A_INPUT) ? 0x00 : 0xFF;
     case Port::B:
-        return (modeWord_ & 0x02) ? 0x00 : 0xFF;
+        return (modeWord_ & PPI_PORT_B_INPUT) ? 0x00 : 0xFF;
     case Port::C:
-        return static_cast<std::uint8_t>(((modeWord_ & 0x08) ? 0x00 : 0xF0) |
-                                         ((modeWord_ & 0x01) ? 0x00 : 0x0F));
+        return static_cast<std::uint8_t>(((modeWord_ & PPI_PORT_C_HIGH_INPUT) ? 0x00 : 0xF0) |
+                                         ((modeWord_ & PPI_PORT_C_LOW_INPUT) ? 0x00 : 0x0F));
     }
     return 0;
 }
 
 void Ppi8255::Write(std::uint8_t reg, std::uint8_t value) {
-    switch (reg & 3) {
-    case 3:
-        if (value & 0x80) {
+    switch (reg & PPI_REGISTER_MASK) {
+    case PPI_REGISTER_CONTROL:
+        if (value & PPI_MODE_SET) {
             modeWord_ = value;
             latch_ = {};
         } else {
-            const auto bit = static_cast<std::uint8_t>(1u << ((value >> 1) & 7));
+            const auto bit = static_cast<std::uint8_t>(
+                1u << ((value & PPI_BIT_SET_RESET_NUMBER_MASK) >> PPI_BIT_SET_RESET_NUMBER_SHIFT));
             auto &c = latch_[static_cast<int>(Port::C)];
-            c = static_cast<std::uint8_t>((value & 1) ? (c | bit) : (c & ~bit));
+            c = static_cast<std::uint8_t>((value & PPI_BIT_SET_RESET_VALUE) ? (c | bit) : (c & ~bit));
         }
         break;
     default:
-        latch_[reg & 3] = value;
+        latch_[reg & PPI_REGISTER_MASK] = value;
         break;
     }
 }
 
 std::uint8_t Ppi8255::Read(std::uint8_t reg, const std::array<std::uint8_t, 3> &pinsIn) const {
-    if ((reg & 3) == 3)
+    const unsigned selected = reg & PPI_REGISTER_MASK;
+    if (selected == PPI_REGISTER_CONTROL)
         return 0xFF; // the control register cannot be read back on an 8255A
-    const auto port = static_cast<Port>(reg & 3);
-    const std::uint8_t out = OutputMask(port);
-    return static_cast<std::uint8_t>((latch_[reg & 3] & out) | (pinsIn[reg & 3] & ~out));
+    const std::uint8_t out = OutputMask(static_cast<Port>(selected));
+    return static_cast<std::uint8_t>((latch_[selected] & out) | (pinsIn[selected] & ~out));
 }
 
 namespace {
@@ -239,18 +242,18 @@ void Board::Reset() {
 }
 
 void Board::Write(std::uint8_t address, std::uint8_t value) {
-    chips_[(address >> 2) & 1].Write(address & 3, value);
+    chips_[(address >> 2) & 1].Write(address & PPI_REGISTER_MASK, value);
     Settle();
 }
 
 std::uint8_t Board::Read(std::uint8_t address, std::uint8_t *floating) const {
     const int chip = (address >> 2) & 1;
-    const int reg = address & 3;
+    const int reg = address & PPI_REGISTER_MASK;
     std::uint8_t floatingPorts[3]{};
     const auto ports = PortLevels(ResolveWires(), chip, floatingPorts);
     std::uint8_t value = chips_[chip].Read(static_cast<std::uint8_t>(reg), ports);
     std::uint8_t open = 0;
-    if (reg < 3) {
+    if (reg != PPI_REGISTER_CONTROL) {
         open =
             static_cast<std::uint8_t>(floatingPorts[reg] & ~chips_[chip].OutputMask(static_cast<Port>(reg)));
         if (open) {

@@ -3,6 +3,8 @@
 // wiring between their pins. Shared by the simulated board (frames on a pty) and the
 // emulated board (the real firmware's bus cycles decoded into register accesses).
 
+#include "ppi8255_bits/ppi8255_bits.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,15 +14,15 @@
 
 namespace portwerk::sim {
 
-enum class Port : std::uint8_t { A = 0, B = 1, C = 2 };
+enum class Port : std::uint8_t { A = PPI_REGISTER_PORT_A, B = PPI_REGISTER_PORT_B, C = PPI_REGISTER_PORT_C };
 
 class Ppi8255 {
 public:
     // Reset state: every port input, every output latch 0.
     void Reset();
-    // reg 0..3 (A, B, C, control). A control word with bit 7 set is a mode set: it takes the
-    // four directions and clears all output latches; with bit 7 clear it sets or resets one
-    // Port C bit. Writing a port that is input changes nothing on its pins.
+    // reg 0..3 (A, B, C, control). A control word with the mode-set flag takes the four
+    // directions and clears all output latches; without it the word sets or resets one Port C
+    // bit. Writing a port that is input changes nothing on its pins.
     void Write(std::uint8_t reg, std::uint8_t value);
     // Output bits read back their latch, input bits read the pins.
     std::uint8_t Read(std::uint8_t reg, const std::array<std::uint8_t, 3> &pinsIn) const;
@@ -31,7 +33,7 @@ public:
     std::uint8_t ModeWord() const { return modeWord_; }
 
 private:
-    std::uint8_t modeWord_ = 0x9B; // all input
+    std::uint8_t modeWord_ = PPI_ALL_INPUT;
     std::array<std::uint8_t, 3> latch_{};
 };
 

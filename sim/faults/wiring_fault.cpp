@@ -16,10 +16,6 @@ constexpr KindName kPinKinds[] = {
     {"stuck0", FaultKind::Stuck0}, {"stuck1", FaultKind::Stuck1}, {"open", FaultKind::Open}};
 constexpr KindName kPairKinds[] = {{"short", FaultKind::Short}, {"swap", FaultKind::Swap}};
 
-// The names of the bus lines, in BusLine order.
-constexpr std::array<std::string_view, kBusLineCount> kBusLineNames{
-    "D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7", "A0", "A1", "CS1", "CS2", "RD", "WR", "RESET"};
-
 std::optional<PortPin> ParsePin(std::string_view text) {
     // chipN.PXb
     if (text.size() != 9 || !text.starts_with("chip") || text[5] != '.' || text[6] != 'P')
@@ -71,10 +67,12 @@ std::optional<Fault> ParseFault(std::string_view given, std::string *error) {
     fault.kind = *kind;
     if (where.starts_with("bus.")) {
         const auto name = where.substr(4);
-        const auto found = std::find(kBusLineNames.begin(), kBusLineNames.end(), name);
-        if (found == kBusLineNames.end())
+        const auto found =
+            std::find_if(wiring::kPinMap.begin(), wiring::kPinMap.end(),
+                         [&](const wiring::PinAssignment &pin) { return pin.busName == name; });
+        if (found == wiring::kPinMap.end())
             return fail("bus lines are D0-D7, A0, A1, CS1, CS2, RD, WR and RESET");
-        fault.line = static_cast<BusLine>(found - kBusLineNames.begin());
+        fault.line = found->line;
         return fault;
     }
     const auto pin = ParsePin(where);

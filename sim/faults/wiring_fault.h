@@ -10,8 +10,8 @@
 // Port pins are PA0-7, PB0-7 and PC0-7 of chip1 or chip2; bus lines D0-D7, A0, A1, CS1, CS2, RD,
 // WR and RESET.
 
+#include "board_wiring/pin_map.h"
 #include "sim/ppi8255.h"
-#include "sim/rig/pin_map.h"
 
 #include <optional>
 #include <string>
@@ -24,7 +24,7 @@ enum class FaultKind : std::uint8_t { Stuck0, Stuck1, Open, Short, Swap };
 
 struct Fault {
     FaultKind kind;
-    std::optional<BusLine> line; // a bus line; otherwise a port pin
+    std::optional<wiring::BusLine> line; // a bus line; otherwise a port pin
     PortPin pin{};
     PortPin other{};   // the second pin of a short or swap
     std::string given; // as given

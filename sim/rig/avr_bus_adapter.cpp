@@ -1,6 +1,6 @@
 #include "sim/rig/avr_bus_adapter.h"
 
-#include "sim/rig/pin_map.h"
+#include "board_wiring/pin_map.h"
 
 #include <simavr/avr_ioport.h>
 #include <simavr/sim_avr.h>
@@ -10,6 +10,11 @@
 namespace portwerk::sim {
 
 namespace {
+
+using wiring::BusLine;
+using wiring::kPinMap;
+using wiring::PinAssignment;
+using wiring::Pull;
 
 constexpr std::array<char, 3> kPortNames{'B', 'C', 'D'};
 

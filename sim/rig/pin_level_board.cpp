@@ -2,6 +2,11 @@
 
 namespace portwerk::sim {
 
+using wiring::BusLine;
+using wiring::kBusLineCount;
+using wiring::kPinMap;
+using wiring::Pull;
+
 PinLevelBoard::PinLevelBoard(Wiring wiring, double clockHz, ChipVariant variant)
     : cycleNs_(1e9 / clockHz),
       board_(wiring, variant), chips_{Ppi8255Pins(board_, 0, violations_, cycleNs_),

@@ -2,10 +2,10 @@
 // The two 8255 chips of the board at pin level: their front ends on the shared lines, the data
 // bus between them and the AVR, and RESET. Register state lives in the shared Board model.
 
+#include "board_wiring/pin_map.h"
 #include "sim/faults/wiring_fault.h"
 #include "sim/ppi8255.h"
 #include "sim/rig/bus_timing.h"
-#include "sim/rig/pin_map.h"
 #include "sim/rig/ppi8255_pins.h"
 
 #include <array>
@@ -40,7 +40,7 @@ public:
     // A line between the AVR and both chips stuck at 0 or 1 (shorted to a rail) or open (cut
     // off at the AVR): the chips see the rail or, cut off, the board's pull-up where the line has
     // one and nothing otherwise; the AVR reads the rail, or nothing of what the chips drive.
-    void SetBusFault(BusLine line, FaultKind kind);
+    void SetBusFault(wiring::BusLine line, FaultKind kind);
 
     Board &Registers() { return board_; }
     const Board &Registers() const { return board_; }
@@ -68,7 +68,7 @@ private:
     std::array<Ppi8255Pins, 2> chips_;
     BusLines lines_;    // at the chips
     BusLines avrLines_; // at the AVR
-    std::array<std::optional<FaultKind>, kBusLineCount> busFaults_{};
+    std::array<std::optional<FaultKind>, wiring::kBusLineCount> busFaults_{};
     Cycle resetStart_ = 0;
     std::vector<Cycle> resetPulses_;
     bool inContention_ = false;

@@ -3,9 +3,9 @@
 // lines into register accesses of the shared register model and checks the timing of every
 // cycle against the 8255A minima.
 
+#include "board_wiring/pin_map.h"
 #include "sim/ppi8255.h"
 #include "sim/rig/bus_timing.h"
-#include "sim/rig/pin_map.h"
 
 #include <array>
 #include <cstdint>
@@ -28,17 +28,17 @@ struct BusLines {
 
     // Where the level of a control line (/CS1, /CS2, /RD, /WR, RESET) is kept; nullptr for the
     // address and data lines, which are kept as bits.
-    bool *ControlLevel(BusLine line) {
+    bool *ControlLevel(wiring::BusLine line) {
         switch (line) {
-        case BusLine::Cs1:
+        case wiring::BusLine::Cs1:
             return &cs[0];
-        case BusLine::Cs2:
+        case wiring::BusLine::Cs2:
             return &cs[1];
-        case BusLine::Rd:
+        case wiring::BusLine::Rd:
             return &rd;
-        case BusLine::Wr:
+        case wiring::BusLine::Wr:
             return &wr;
-        case BusLine::Reset:
+        case wiring::BusLine::Reset:
             return &reset;
         default:
             return nullptr;

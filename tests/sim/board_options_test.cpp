@@ -8,6 +8,8 @@
 namespace portwerk::sim {
 namespace {
 
+using wiring::BusLine;
+
 struct Case {
     std::vector<std::string_view> args;
     bool ok;

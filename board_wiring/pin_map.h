@@ -1,9 +1,10 @@
 #pragma once
-// Which AVR pin carries which 8255 line on the Arduino board, read from the firmware's own map
-// (firmware/bus_pins.h), which resistors the board has, and where each line and each port pin
-// sits on the 8255's DIP-40 package.
+// The board's wiring as one table: which AVR pin (and so which Arduino pin) carries which 8255
+// line, from the firmware's map in bus_pins.h, which resistors the board has, and where each
+// line and each port pin sits on the 8255's DIP-40 package. The emulated board wires its
+// pin-level chips from it, the self-test names pins by it.
 
-#include "firmware/bus_pins.h"
+#include "board_wiring/bus_pins.h"
 
 #include <array>
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace portwerk::sim {
+namespace portwerk::wiring {
 
 enum class BusLine : std::uint8_t { D0, D1, D2, D3, D4, D5, D6, D7, A0, A1, Cs1, Cs2, Rd, Wr, Reset, Count };
 inline constexpr int kBusLineCount = static_cast<int>(BusLine::Count);
@@ -24,8 +25,9 @@ struct PinAssignment {
     char avrPort; // 'B', 'C' or 'D'
     std::uint8_t avrBit;
     Pull pull;
-    std::string_view name; // on the 8255 ("/CS" for both chip selects)
-    std::uint8_t dipPin;   // on the 8255's DIP-40 package (of its own chip for /CS)
+    std::string_view name;    // on the 8255 ("/CS" for both chip selects)
+    std::string_view busName; // in a bus fault's WHERE: bus.D0 .. bus.RESET, the chip selects numbered
+    std::uint8_t dipPin;      // on the 8255's DIP-40 package (of its own chip for /CS)
 };
 
 namespace pin_map_detail {
@@ -44,16 +46,20 @@ inline constexpr char kResetPort = PORTWERK_PORT_LETTER(BUS_RESET_PORT_LETTER);
 // D0..D7 are pins 34..27.
 constexpr PinAssignment DataPin(int bit) {
     constexpr std::array<std::string_view, 8> kNames{"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"};
+    const std::string_view name = kNames[static_cast<std::size_t>(bit)];
     return {static_cast<BusLine>(static_cast<int>(BusLine::D0) + bit),
             ((BUS_DATA_LO_MASK >> bit) & 1u) ? kDataLoPort : kDataHiPort,
             static_cast<std::uint8_t>(bit),
             Pull::None,
-            kNames[static_cast<std::size_t>(bit)],
+            name,
+            name,
             static_cast<std::uint8_t>(34 - bit)};
 }
 
-constexpr PinAssignment ControlPin(BusLine line, int bit, Pull pull, std::string_view name, int dipPin) {
-    return {line, kCtrlPort, static_cast<std::uint8_t>(bit), pull, name, static_cast<std::uint8_t>(dipPin)};
+constexpr PinAssignment ControlPin(BusLine line, int bit, Pull pull, std::string_view name,
+                                   std::string_view busName, int dipPin) {
+    return {line, kCtrlPort, static_cast<std::uint8_t>(bit),   pull,
+            name, busName,   static_cast<std::uint8_t>(dipPin)};
 }
 
 } // namespace pin_map_detail
@@ -71,13 +77,13 @@ inline constexpr std::array<PinAssignment, kBusLineCount> kPinMap{{
     pin_map_detail::DataPin(5),
     pin_map_detail::DataPin(6),
     pin_map_detail::DataPin(7),
-    pin_map_detail::ControlPin(BusLine::A0, BUS_A0, Pull::None, "A0", 9),
-    pin_map_detail::ControlPin(BusLine::A1, BUS_A1, Pull::None, "A1", 8),
-    pin_map_detail::ControlPin(BusLine::Cs1, BUS_CS1, Pull::Up, "/CS", 6),
-    pin_map_detail::ControlPin(BusLine::Cs2, BUS_CS2, Pull::Up, "/CS", 6),
-    pin_map_detail::ControlPin(BusLine::Rd, BUS_RD, Pull::Up, "/RD", 5),
-    pin_map_detail::ControlPin(BusLine::Wr, BUS_WR, Pull::Up, "/WR", 36),
-    {BusLine::Reset, pin_map_detail::kResetPort, BUS_RESET, Pull::Up, "RESET", 35},
+    pin_map_detail::ControlPin(BusLine::A0, BUS_A0, Pull::None, "A0", "A0", 9),
+    pin_map_detail::ControlPin(BusLine::A1, BUS_A1, Pull::None, "A1", "A1", 8),
+    pin_map_detail::ControlPin(BusLine::Cs1, BUS_CS1, Pull::Up, "/CS", "CS1", 6),
+    pin_map_detail::ControlPin(BusLine::Cs2, BUS_CS2, Pull::Up, "/CS", "CS2", 6),
+    pin_map_detail::ControlPin(BusLine::Rd, BUS_RD, Pull::Up, "/RD", "RD", 5),
+    pin_map_detail::ControlPin(BusLine::Wr, BUS_WR, Pull::Up, "/WR", "WR", 36),
+    {BusLine::Reset, pin_map_detail::kResetPort, BUS_RESET, Pull::Up, "RESET", "RESET", 35},
 }};
 
 constexpr bool RowsInLineOrder() {
@@ -107,4 +113,4 @@ inline constexpr std::array<std::array<std::uint8_t, 8>, 3> kPortPinDip{{
     {14, 15, 16, 17, 13, 12, 11, 10},
 }};
 
-} // namespace portwerk::sim
+} // namespace portwerk::wiring

@@ -1,7 +1,8 @@
 /* Which AVR pin carries which 8255 line (Arduino Uno / Nano, ATmega328P); the same lines go to
- * both chips except /CS. Plain C without AVR headers, so that the emulated board wires its
- * pin-level chips from this same map. A port is named by its letter (B, C or D); bus.c turns
- * the letter into the PORTx, DDRx and PINx registers.
+ * both chips except /CS. Plain C without AVR headers: the firmware's bus cycles use it, and
+ * pin_map.h beside it makes the one table of the board's lines from it for the emulated board
+ * and the self-test. A port is named by its letter (B, C or D); the firmware's bus.c turns the
+ * letter into the PORTx, DDRx and PINx registers.
  *
  *   D0..D1      PB0..PB1  (Arduino D8, D9)     8255 pins 34, 33
  *   D2..D7      PD2..PD7  (Arduino D2..D7)     8255 pins 32..27
@@ -17,8 +18,8 @@
  * byte goes out and comes in with two masked port accesses, and address, chip selects and
  * strobes are one port, so a cycle's address is set with one write.
  */
-#ifndef PORTWERK_FIRMWARE_BUS_PINS_H
-#define PORTWERK_FIRMWARE_BUS_PINS_H
+#ifndef PORTWERK_BOARD_WIRING_BUS_PINS_H
+#define PORTWERK_BOARD_WIRING_BUS_PINS_H
 
 /* Data bus: the bits in BUS_DATA_LO_MASK on one port, those in BUS_DATA_HI_MASK on another. */
 #define BUS_DATA_LO_PORT_LETTER B
