@@ -22,7 +22,7 @@
 #define PPI_PORT_C_LOW_INPUT 0x01u /* Port C bits 0..3 */
 
 /* Mode 0 with every port input: the word that a reset leaves in the chip. */
-#define PPI_ALL_INPUT \
+#define PPI_ALL_INPUT                                                                                        \
     (PPI_MODE_SET | PPI_PORT_A_INPUT | PPI_PORT_C_HIGH_INPUT | PPI_PORT_B_INPUT | PPI_PORT_C_LOW_INPUT)
 
 /* Without the mode-set flag the word sets or resets one Port C bit: the bit's number in bits
