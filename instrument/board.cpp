@@ -124,18 +124,20 @@ struct Board::Impl {
         return ReadRegister(line, address);
     }
 
+    // The reply is the first byte that comes once the address has gone out. Whatever came before
+    // it cannot be the reply: what waited, and a late byte of an earlier exchange, which lands
+    // within a byte time or two of that exchange's reply, long before the frame's pause ends. So
+    // the line is cleared right before the address is sent and the read returns with the reply,
+    // without waiting for the line to stay quiet after it.
     ReadReply FastRead(RegisterAddress address, int replyTimeoutMs = kReceiveTimeoutMs) {
         RSCOM &line = Serial();
-        line.TIMEOUTS(0); // what is already waiting is no reply to this frame
+        line.SENDBYTE(static_cast<std::int16_t>(LinkCommand::Read));
+        line.DELAY(kFramePauseMs);
+        line.TIMEOUTS(0);
         DrainReply(line);
-        SendReadFrame(line, address);
+        line.SENDBYTE(address);
         line.TIMEOUTS(replyTimeoutMs);
-        ReadReply reply = NextByte(line);
-        if (reply.received) {
-            line.TIMEOUTS(kFastReadGuardMs);
-            if (const ReadReply later = DrainReply(line); later.received)
-                reply = later; // the last byte wins, as in the window's read
-        }
+        const ReadReply reply = NextByte(line);
         line.TIMEOUTS(kReceiveTimeoutMs);
         return reply;
     }

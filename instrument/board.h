@@ -6,8 +6,8 @@
 // Reads come in two modes:
 //   Window: the window's read: send the read frame, drain until the line has been silent for the
 //           receive time-out (300 ms); the last byte wins.
-//   Fast:   clear what is already waiting, send the read frame, wait at most 300 ms for the reply,
-//           and return once the line has then stayed quiet for a guard of a few byte times.
+//   Fast:   send the read frame, clearing what came in before its address byte goes out, and
+//           return with the first byte after it (the reply), waiting at most 300 ms.
 // In both modes a read that gets no reply throws NoReply: a script never sees a made-up value.
 
 #include "port_access/register_map.h"
@@ -41,8 +41,6 @@ enum class Group : std::uint8_t { A, B, C0_3, C4_7, C };
 
 enum class ReadMode : std::uint8_t { Fast, Window };
 
-// How long a fast read waits after the reply for a later byte: about four byte times at 9600 baud.
-inline constexpr int kFastReadGuardMs = 4;
 // How long opening waits for the board to answer (an Arduino that resets on open runs its
 // bootloader first).
 inline constexpr int kSettleLimitMs = 2500;

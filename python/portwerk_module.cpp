@@ -125,8 +125,8 @@ a write of one half reads Port C first and keeps the other half as it reads back
             py::arg("chip"), py::arg("group"), py::arg("mode") = py::none(),
             R"(read(chip, group, mode=None) -> int
 
-Reads a group: "A", "B" and "C" give 0..255, "C0-3" and "C4-7" 0..15. mode "fast" returns once
-the reply has come and the line has been quiet for a few byte times; "window" is the window's
+Reads a group: "A", "B" and "C" give 0..255, "C0-3" and "C4-7" 0..15. mode "fast" returns with
+the reply, clearing what came before the frame's address byte went out; "window" is the window's
 read, which waits until the line has been silent for 300 ms. None: the mode given to open().
 Raises NoReply when no reply comes within 300 ms.)")
         .def(

@@ -15,16 +15,14 @@ namespace {
 using testing::Call;
 using testing::RecordingRscom;
 
-TEST(BoardCalls, FastReadClearsWhatWaitsAndReturnsAfterTheGuard) {
+TEST(BoardCalls, FastReadClearsWhatCameBeforeItsAddressAndReturnsWithTheReply) {
     RecordingRscom serial;
-    serial.readScript = {7, -1, 129, -1}; // a stale 7 waits before the frame; 129 is the reply
+    serial.readScript = {7, -1, 129, 200}; // a stray 7 before the address; 129 is the reply
     Board board(serial);
     EXPECT_EQ(board.Read(ChipIndex::Two, Group::B), 129);
     const std::vector<Call> expected{
-        {"TIMEOUTS", 0},   {"READBYTE"},      {"READBYTE"},
-        {"SENDBYTE", 2},   {"DELAY", 10},     {"SENDBYTE", 5},
-        {"TIMEOUTS", 300}, {"READBYTE"},      {"TIMEOUTS", kFastReadGuardMs},
-        {"READBYTE"},      {"TIMEOUTS", 300},
+        {"SENDBYTE", 2}, {"DELAY", 10},     {"TIMEOUTS", 0}, {"READBYTE"},      {"READBYTE"},
+        {"SENDBYTE", 5}, {"TIMEOUTS", 300}, {"READBYTE"},    {"TIMEOUTS", 300},
     };
     EXPECT_EQ(serial.calls, expected);
 }
@@ -39,10 +37,12 @@ TEST(BoardCalls, WindowReadIsTheWindowsDrain) {
     EXPECT_EQ(serial.calls, expected);
 }
 
-TEST(BoardCalls, ALateSecondByteWinsWithinTheGuard) {
+TEST(BoardCalls, ALateSecondByteIsClearedByTheNextRead) {
     RecordingRscom serial;
-    serial.readScript = {-1, 1, 2, -1};
-    EXPECT_EQ(Board(serial).Read(ChipIndex::One, Group::A), 2);
+    serial.readScript = {-1, 1, 2, -1, 3};
+    Board board(serial);
+    EXPECT_EQ(board.Read(ChipIndex::One, Group::A), 1);
+    EXPECT_EQ(board.Read(ChipIndex::One, Group::A), 3);
 }
 
 TEST(BoardCalls, NoReplyIsAnErrorInBothModes) {
@@ -52,7 +52,7 @@ TEST(BoardCalls, NoReplyIsAnErrorInBothModes) {
         EXPECT_THROW(board.Read(ChipIndex::One, Group::B), NoReply) << ReadModeName(mode);
         // A zero byte is a reply, not a time-out.
         serial.readScript =
-            mode == ReadMode::Fast ? std::deque<std::int16_t>{-1, 0, -1} : std::deque<std::int16_t>{0, -1};
+            mode == ReadMode::Fast ? std::deque<std::int16_t>{-1, 0} : std::deque<std::int16_t>{0, -1};
         EXPECT_EQ(board.Read(ChipIndex::One, Group::B), 0) << ReadModeName(mode);
     }
 }
@@ -69,9 +69,9 @@ class BoardFrames : public ::testing::TestWithParam<FrameCase> {};
 TEST_P(BoardFrames, SendsTheseBytes) {
     const FrameCase &c = GetParam();
     RecordingRscom serial;
-    // Each fast read clears (one -1), gets its reply, then sees the guard pass (one -1).
+    // Each fast read clears (one -1), then gets its reply.
     for (const std::int16_t reply : c.replies)
-        serial.readScript.insert(serial.readScript.end(), {-1, reply, -1});
+        serial.readScript.insert(serial.readScript.end(), {-1, reply});
     Board board(serial);
     try {
         c.run(board);
