@@ -12,7 +12,7 @@
 #include "bench/statistics.h"
 #include "instrument/board.h"
 #include "link_format/link_format.h"
-#include "sim/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <chrono>
 #include <csignal>
@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
         return 1;
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     const fs::path entry = fs::path(folder) / "portwerk" / "ports" / ("COM" + std::to_string(kCom));
-    const pid_t rigPid = portwerk::sim::SpawnWithOutput(
+    const pid_t rigPid = portwerk::testing::SpawnWithOutput(
         {rig, "--com", std::to_string(kCom), "--wiring", "loopback"}, fs::path(folder) / "rig.log");
     int status = 1;
     try {
@@ -131,8 +131,9 @@ int main(int argc, char **argv) {
         int peerMismatches = 0;
         if (!python.empty() && !peer.empty()) {
             const fs::path peerOut = fs::path(folder) / "peer.txt";
-            const pid_t pid = portwerk::sim::SpawnWithOutput({python, peer, device, std::to_string(values)},
-                                                             peerOut, portwerk::sim::ChildErrors::Inherited);
+            const pid_t pid =
+                portwerk::testing::SpawnWithOutput({python, peer, device, std::to_string(values)}, peerOut,
+                                                   portwerk::testing::ChildErrors::Inherited);
             int peerStatus = 0;
             waitpid(pid, &peerStatus, 0);
             std::ifstream in(peerOut);

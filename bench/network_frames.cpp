@@ -13,7 +13,7 @@
 #include "port_access/link.h"
 #include "serial/serial_connection.h"
 #include "serial/serial_port_library.h"
-#include "sim/network/ser2net_server.h"
+#include "tests/support/ser2net_server.h"
 
 #include <QCoreApplication>
 
@@ -145,8 +145,8 @@ int main(int argc, char **argv) {
     {
         portwerk::bench::PtyReceiver board(kBoardCom);
         // ser2net as configured by default, and with its wait for more bytes from the device off.
-        portwerk::sim::Ser2net server(ser2net, board.DevicePath());
-        portwerk::sim::Ser2net prompt(ser2net, board.DevicePath(), "9600n81", false);
+        portwerk::testing::Ser2net server(ser2net, board.DevicePath());
+        portwerk::testing::Ser2net prompt(ser2net, board.DevicePath(), "9600n81", false);
         const fs::path ports = root / "portwerk" / "ports";
         std::ofstream(ports / "COM2") << server.RawUrl() << "\n";
         std::ofstream(ports / "COM3") << server.Rfc2217Url() << "\n";

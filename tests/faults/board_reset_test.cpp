@@ -10,7 +10,7 @@
 #include "sim/rig/emulated_board.h"
 #include "sim/rig/rig_server.h"
 #include "tests/support/temp_config_home.h"
-#include "tests/ui/window_driver.h"
+#include "tests/support/window_driver.h"
 #include "ui/main_window.h"
 #include "window_user.h"
 

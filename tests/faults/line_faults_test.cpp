@@ -10,7 +10,7 @@
 #include "serial/port_locks.h"
 #include "serial/serial_port_library.h"
 #include "tests/support/temp_config_home.h"
-#include "tests/ui/window_driver.h"
+#include "tests/support/window_driver.h"
 #include "ui/main_window.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // answered; AwaitPortFree (port_lock.h) comes along for the lock another test may still hold.
 
 #include "tests/support/port_lock.h"
-#include "tests/ui/window_driver.h"
+#include "tests/support/window_driver.h"
 
 #include <optional>
 

@@ -3,7 +3,7 @@
 #include "port_access/port_operations.h"
 #include "serial/serial_connection.h"
 #include "serial/serial_port_library.h"
-#include "tests/firmware/rig_process.h"
+#include "tests/support/rig_process.h"
 #include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // portwerk-rig as a program: its COM port on a pty in a private port directory, served in real
 // time, its exits and its clean-up.
-#include "tests/firmware/rig_process.h"
+#include "tests/support/rig_process.h"
 #include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // wiring (Port A to Port B, C0-3 to C4-7); and its errors on lines with no board behind them.
 #include "instrument/board.h"
 #include "serial/serial_port_library.h"
-#include "tests/firmware/rig_process.h"
 #include "tests/support/port_lock.h"
+#include "tests/support/rig_process.h"
 #include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>

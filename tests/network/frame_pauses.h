@@ -2,7 +2,7 @@
 // The pauses inside link frames as the board saw them: the time before each byte that follows a
 // frame's command byte (two for a write frame, one for a read frame).
 
-#include "tests/sim/board_thread.h"
+#include "tests/support/board_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include "serial/network/network_line.h"
 
-#include "sim/network/ser2net_server.h"
 #include "tests/network/frame_pauses.h"
-#include "tests/sim/board_thread.h"
+#include "tests/support/board_thread.h"
+#include "tests/support/ser2net_server.h"
 #include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using sim::Ser2net;
 using testing::BoardThread;
+using testing::Ser2net;
 
 constexpr LineSettings k9600N81{};
 constexpr int kBoardCom = 5;
@@ -207,7 +207,7 @@ protected:
 };
 
 TEST_F(NetworkOpenFailure, ClosedPortIsRefusedAtOnce) {
-    const std::uint16_t port = sim::FreeLoopbackPort();
+    const std::uint16_t port = testing::FreeLoopbackPort();
     for (const char *scheme : {"tcp", "rfc2217"}) {
         const std::string reason =
             OpenFails(std::string(scheme) + "://127.0.0.1:" + std::to_string(port), 0, kBoundMs / 2);

@@ -7,12 +7,12 @@
 #include "serial/network/network_line.h"
 #include "serial/serial_connection.h"
 #include "serial/serial_port_library.h"
-#include "sim/network/ser2net_server.h"
 #include "tests/network/frame_pauses.h"
-#include "tests/sim/board_thread.h"
+#include "tests/support/board_thread.h"
 #include "tests/support/recording_rscom.h"
+#include "tests/support/ser2net_server.h"
 #include "tests/support/temp_config_home.h"
-#include "tests/ui/window_driver.h"
+#include "tests/support/window_driver.h"
 #include "tools/ports/com_report.h"
 
 #include <QCoreApplication>
@@ -33,8 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using sim::Ser2net;
 using testing::BoardThread;
+using testing::Ser2net;
 
 constexpr int kBoardCom = 9; // the board's own pty link; the tests open COM1 and COM2
 
@@ -168,7 +168,7 @@ TEST_P(NetworkPort, VanishedFarDeviceClosesThePort) {
 TEST(NetworkPortOpen, FailsWithinItsBoundAndSaysWhy) {
     testing::TempConfigHome home;
     std::filesystem::create_directories(home.Ports());
-    const std::string closed = "127.0.0.1:" + std::to_string(sim::FreeLoopbackPort());
+    const std::string closed = "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
     struct Case {
         std::string entry;
         const char *why;
@@ -275,7 +275,7 @@ TEST(NetworkPortReport, SaysWhichNetworkPortsAnswer) {
     BoardThread board(kBoardCom);
     Ser2net ser2net(PORTWERK_SER2NET, board.SlavePath());
     std::filesystem::create_directories(home.Ports());
-    const std::string closed = "tcp://127.0.0.1:" + std::to_string(sim::FreeLoopbackPort());
+    const std::string closed = "tcp://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
     std::ofstream(home.Entry(1)) << ser2net.RawUrl() << "\n";
     std::ofstream(home.Entry(2)) << ser2net.Rfc2217Url() << "\n";
     std::ofstream(home.Entry(3)) << closed << "\n";

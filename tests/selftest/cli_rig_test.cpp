@@ -3,8 +3,8 @@
 // nothing else, and the exit status.
 
 #include "selftest/report_text.h"
-#include "tests/firmware/rig_process.h"
 #include "tests/selftest/rig_fault_cases.h"
+#include "tests/support/rig_process.h"
 #include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include "selftest/self_test.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 

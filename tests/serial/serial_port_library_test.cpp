@@ -7,7 +7,7 @@
 #include "port_access/link.h"
 #include "serial/serial_connection.h"
 #include "sim/board/pty_port.h"
-#include "tests/sim/board_thread.h"
+#include "tests/support/board_thread.h"
 #include "tests/support/port_lock.h"
 #include "tests/support/temp_config_home.h"
 

@@ -1,4 +1,4 @@
-#include "tests/sim/board_thread.h"
+#include "tests/support/board_thread.h"
 #include "tests/support/temp_config_home.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "serial/serial_port_library.h"
 #include "tests/support/temp_config_home.h"
+#include "tests/support/window_driver.h"
 #include "ui/main_window.h"
-#include "window_driver.h"
 
 #include <QLabel>
 #include <QProcess>

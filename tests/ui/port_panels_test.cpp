@@ -3,8 +3,8 @@
 // the frames they send.
 
 #include "tests/support/recording_rscom.h"
+#include "tests/support/window_driver.h"
 #include "ui/main_window.h"
-#include "window_driver.h"
 
 #include <QSignalSpy>
 #include <QtTest>

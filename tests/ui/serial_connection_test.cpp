@@ -2,9 +2,9 @@
 // set-up and its message box, CLOSE, and closing the port when the window closes.
 
 #include "tests/support/recording_rscom.h"
+#include "tests/support/window_driver.h"
 #include "ui/main_window.h"
 #include "ui/message_box_width.h"
-#include "window_driver.h"
 
 #include <QLabel>
 #include <QProxyStyle>

@@ -4,6 +4,7 @@
 // two views.
 
 #include "tests/support/recording_rscom.h"
+#include "tests/support/window_driver.h"
 #include "ui/bit_toggle.h"
 #include "ui/bitmap_strikes.h"
 #include "ui/caption_button.h"
@@ -12,7 +13,6 @@
 #include "ui/control_catalogue.h"
 #include "ui/line_control.h"
 #include "ui/main_window.h"
-#include "window_driver.h"
 
 #include <QFontInfo>
 #include <QGroupBox>

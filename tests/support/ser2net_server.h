@@ -24,7 +24,7 @@
 
 extern char **environ;
 
-namespace portwerk::sim {
+namespace portwerk::testing {
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 inline std::uint16_t FreeLoopbackPort() {
@@ -182,4 +182,4 @@ private:
     pid_t pid_ = -1;
 };
 
-} // namespace portwerk::sim
+} // namespace portwerk::testing

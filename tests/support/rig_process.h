@@ -1,7 +1,7 @@
 #pragma once
 // portwerk-rig as a child process for tests, and waiting for the COM entry it makes.
 
-#include "sim/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <chrono>
 #include <csignal>
@@ -31,7 +31,7 @@ public:
         : output_(output) {
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
-        pid_ = sim::SpawnWithOutput(std::move(all), output);
+        pid_ = SpawnWithOutput(std::move(all), output);
     }
     ~Rig() {
         if (pid_ > 0 && !status_) {

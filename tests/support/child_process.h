@@ -11,7 +11,7 @@
 
 extern char **environ;
 
-namespace portwerk::sim {
+namespace portwerk::testing {
 
 enum class ChildErrors { ToOutput, Inherited };
 
@@ -37,4 +37,4 @@ inline pid_t SpawnWithOutput(std::vector<std::string> args, const std::filesyste
     return pid;
 }
 
-} // namespace portwerk::sim
+} // namespace portwerk::testing
