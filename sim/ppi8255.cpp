@@ -83,7 +83,7 @@ std::string Describe(const Contention &contention) {
     return text;
 }
 
-Board::Board(Wiring wiring, ChipVariant variant) : variant_(variant) {
+Board::Board(Wiring wiring, ChipVariant variant) : chip_(RowOf(variant)) {
     partner_.fill(-1);
     if (wiring == Wiring::Loopback) {
         for (int chip = 0; chip < 2; ++chip) {
@@ -155,6 +155,10 @@ void Board::Connect() {
     Settle();
 }
 
+UndrivenInput Board::UndrivenAt(int pin) const {
+    return PinAt(pin).port == Port::A ? chip_.portA : chip_.portsBAndC;
+}
+
 bool Board::OutputAt(int pin) const {
     const PortPin at = PinAt(pin);
     return ((chips_[at.chip].OutputMask(at.port) >> at.bit) & 1) != 0;
@@ -175,11 +179,17 @@ Board::Wires Board::ResolveWires() const {
         const PortPin pin = PinAt(p);
         if (OutputAt(p)) {
             (((chips_[pin.chip].Latch(pin.port) >> pin.bit) & 1) ? net.high : net.low) = true;
-        } else if (variant_ == ChipVariant::Cmos82C55A) {
-            if (pin.port == Port::A)
+        } else {
+            switch (UndrivenAt(p)) {
+            case UndrivenInput::KeepsLastLevel:
                 net.held = true;
-            else if (!pullUpOff_[p])
-                net.pulledUp = true;
+                break;
+            case UndrivenInput::PulledUpUntilLow:
+                net.pulledUp = net.pulledUp || !pullUpOff_[p];
+                break;
+            case UndrivenInput::Floats:
+                break;
+            }
         }
     }
     Wires wires;
@@ -207,8 +217,7 @@ void Board::Settle() {
     for (int p = 0; p < kBoardPins; ++p) {
         if (net_[p] == p)
             lastLevel_[p] = wires.level[p];
-        const PortPin pin = PinAt(p);
-        if (!wires.level[p] && pin.port != Port::A && !OutputAt(p))
+        if (!wires.level[p] && UndrivenAt(p) == UndrivenInput::PulledUpUntilLow && !OutputAt(p))
             pullUpOff_[p] = true;
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,14 +43,40 @@ enum class Wiring : std::uint8_t {
     Loopback, // Port A <-> Port B, Port C low half <-> high half, on each chip, 1 kOhm in each wire
 };
 
+// The 8255 parts the boards model; kChipVariants says how they differ.
+enum class ChipVariant : std::uint8_t { Cmos82C55A, Nmos8255A };
+
 // What holds a port input that nothing drives.
-enum class ChipVariant : std::uint8_t {
-    // CMOS: Port A keeps the last level it had (bus hold, both ways); Ports B and C have pull-ups,
-    // on from reset until the pin first reads low. At reset every pin is held at 1.
-    Cmos82C55A,
-    // NMOS: nothing; an undriven input floats.
-    Nmos8255A,
+enum class UndrivenInput : std::uint8_t {
+    Floats,           // nothing: it reads a level that changes from read to read
+    KeepsLastLevel,   // a bus hold, up and down; at reset it holds 1
+    PulledUpUntilLow, // a pull-up, on from reset until the pin first reads low
 };
+
+struct ChipVariantRow {
+    ChipVariant variant;
+    std::string_view option; // the boards' --chip value
+    UndrivenInput portA;
+    UndrivenInput portsBAndC;
+};
+
+// One row per variant, in ChipVariant order; the first is the boards' default.
+inline constexpr std::array<ChipVariantRow, 2> kChipVariants{{
+    {ChipVariant::Cmos82C55A, "82c55a", UndrivenInput::KeepsLastLevel, UndrivenInput::PulledUpUntilLow},
+    {ChipVariant::Nmos8255A, "8255a", UndrivenInput::Floats, UndrivenInput::Floats},
+}};
+
+constexpr bool VariantRowsInOrder() {
+    for (std::size_t i = 0; i < kChipVariants.size(); ++i)
+        if (kChipVariants[i].variant != static_cast<ChipVariant>(i))
+            return false;
+    return true;
+}
+static_assert(VariantRowsInOrder(), "kChipVariants needs one row per ChipVariant, in order");
+
+constexpr const ChipVariantRow &RowOf(ChipVariant variant) {
+    return kChipVariants[static_cast<std::size_t>(variant)];
+}
 
 // One port pin of one of the two chips.
 struct PortPin {
@@ -89,7 +116,7 @@ public:
     // shown at the level it last had).
     std::uint8_t Pins(int chip, Port port) const;
     const Ppi8255 &Chip(int chip) const { return chips_[chip]; }
-    ChipVariant Variant() const { return variant_; }
+    ChipVariant Variant() const { return chip_.variant; }
 
     // The pin is tied to 0 V or 5 V, and with it its wire.
     void Stick(const PortPin &pin, bool level);
@@ -119,14 +146,17 @@ private:
     void Settle();
     bool OutputAt(int pin) const;
 
-    ChipVariant variant_;
+    // What holds an undriven input of the pin's port.
+    UndrivenInput UndrivenAt(int pin) const;
+
+    ChipVariantRow chip_;
     std::array<Ppi8255, 2> chips_{};
     std::array<int, kBoardPins> partner_{}; // the pin at the other end of a pin's wire, -1: none
     std::vector<std::pair<int, int>> shorts_;
     std::array<std::optional<bool>, kBoardPins> stuck_{};
     std::array<int, kBoardPins> net_{};
     std::array<bool, kBoardPins> lastLevel_{};  // of each pin's wire
-    std::array<bool, kBoardPins> pullUpOff_{};  // Ports B and C of an 82C55A after a low
+    std::array<bool, kBoardPins> pullUpOff_{};  // pins whose pull-up a low turned off
     mutable std::uint32_t noise_ = 0x2545F491u; // what a floating input reads
 };
 

@@ -4,6 +4,7 @@
 #include "sim/set_error.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace portwerk::sim {
@@ -19,7 +20,12 @@ struct ChipEntry {
     std::string_view name;
     ChipVariant chip;
 };
-constexpr ChipEntry kChips[] = {{"82c55a", ChipVariant::Cmos82C55A}, {"8255a", ChipVariant::Nmos8255A}};
+constexpr auto kChips = [] {
+    std::array<ChipEntry, kChipVariants.size()> entries{};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i] = {kChipVariants[i].option, kChipVariants[i].variant};
+    return entries;
+}();
 
 std::optional<int> ParseComNumber(std::string_view text) {
     if (text.empty() || text.size() > 2 || (text.size() > 1 && text[0] == '0'))
