@@ -91,6 +91,9 @@ void EnsureQtApplication() {
 }
 
 bool InUse(const std::string &message) {
+    // Something planted at a lock file's name is no process that lets go of the port.
+    if (message.find("not a lock file") != std::string::npos)
+        return false;
     return message.find("lock") != std::string::npos || message.find("busy") != std::string::npos;
 }
 

@@ -651,6 +651,12 @@ TEST_F(LineFaults, FailedOpenTellsWhyOnStandardError) {
          },
          "held by process"},
         {"a board that has ended", [&] { home_.MapEndedBoard(1, ::ptsname(terminal)); }, "stale"},
+        {"a port folder that others can write to",
+         [&] {
+             home_.Map(1, ::ptsname(terminal));
+             fs::permissions(home_.Ports(), fs::perms::group_write, fs::perm_options::add);
+         },
+         "chmod go-w"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -671,6 +677,7 @@ TEST_F(LineFaults, FailedOpenTellsWhyOnStandardError) {
         device.reset();
         std::error_code ec;
         fs::remove(home_.Entry(1), ec);
+        fs::permissions(home_.Ports(), fs::perms::group_write, fs::perm_options::remove, ec);
     }
     ::close(terminal);
 }
