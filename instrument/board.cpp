@@ -20,8 +20,9 @@ using Clock = std::chrono::steady_clock;
 // long before opening gives up.
 constexpr auto kBusyWait = std::chrono::seconds(2);
 constexpr auto kBusyRetry = std::chrono::milliseconds(20);
-// The register the settle probe reads: chip 1's Port A, which a read leaves as it is.
-constexpr RegisterAddress kProbeAddress = AddressOf(ChipIndex::One, Register::PortA);
+// The register the settle probe reads: chip 1's control register, which the firmware answers
+// itself without a bus cycle, so that no undriven input is read before anything drives one.
+constexpr RegisterAddress kProbeAddress = AddressOf(ChipIndex::One, Register::Control);
 
 ChipConfig ConfigOf(const Directions &dirs) {
     auto in = [](Direction d) { return static_cast<std::uint8_t>(d == Direction::In ? 1 : 0); };

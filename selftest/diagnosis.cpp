@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <initializer_list>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 namespace portwerk::selftest {
@@ -74,14 +76,23 @@ std::optional<std::uint8_t> SilentLevel(const BusProbe &probe) {
     return silent ? std::optional(first) : std::nullopt;
 }
 
-bool ReadsRight(const BusProbe &probe) {
-    for (std::size_t i = 0; i < probe.seenA.size(); ++i)
-        if (probe.seenA[i] != probe.wroteA[i])
-            return false;
-    for (std::size_t i = 0; i < probe.seenC.size(); ++i)
-        if (((probe.seenC[i] ^ probe.wroteC[i]) & 15) != 0)
-            return false;
-    return true;
+std::vector<PinRef> Pins(std::initializer_list<BusLine> lines) {
+    std::vector<PinRef> pins;
+    for (BusLine line : lines)
+        pins.push_back(BusPin(line));
+    return pins;
+}
+
+// The level a data bit kept in every read of the probes, if it kept one.
+std::optional<int> ConstantBit(std::span<const BusProbe *const> probes, int bit) {
+    int seenMask = 0;
+    for (const BusProbe *probe : probes)
+        for (const auto *reads : {&probe->seenA, &probe->seenB, &probe->seenC})
+            for (std::uint8_t value : *reads)
+                seenMask |= 1 << Bit(value, bit);
+    if (seenMask == 1 || seenMask == 2)
+        return seenMask == 2 ? 1 : 0;
+    return std::nullopt;
 }
 
 struct BitLevel {
@@ -187,36 +198,33 @@ private:
         return WirePins(group_, i)[static_cast<std::size_t>(side)].name;
     }
 
-    // Two wires whose far ends read alike in every pattern of both directions, and right
-    // wherever both near ends drove the same level: their pins touch.
-    bool Shorted(int i, int s) const {
+    // Wires whose far ends read alike in every pattern of both directions, and right wherever
+    // all their near ends drove the same level: their pins touch, two or more of them.
+    bool ReadAlike(int i, int s) const {
+        return dir_[0].seen[i] == dir_[0].seen[s] && dir_[1].seen[i] == dir_[1].seen[s];
+    }
+    bool RightWhereAgreeing(const std::vector<int> &members) const {
         for (int d = 0; d < 2; ++d) {
             const Direction &dir = dir_[d];
-            const Column agreeing = ~(dir.driven[i] ^ dir.driven[s]) & dir.all;
-            if (dir.seen[i] != dir.seen[s] || ((dir.seen[i] ^ dir.driven[i]) & agreeing) != 0)
+            Column agreeing = dir.all;
+            for (int i : members)
+                agreeing &= ~(dir.driven[i] ^ dir.driven[members.front()]);
+            if (((dir.seen[members.front()] ^ dir.driven[members.front()]) & agreeing) != 0)
                 return false;
         }
         return true;
     }
 
     void FindShorts() {
-        std::vector<int> root(static_cast<std::size_t>(wires_));
-        std::iota(root.begin(), root.end(), 0);
-        auto find = [&](int i) {
-            while (root[i] != i)
-                i = root[i];
-            return i;
-        };
-        for (int i = 0; i < wires_; ++i)
-            for (int s = i + 1; s < wires_; ++s)
-                if (!(done_[i] && done_[s]) && Shorted(i, s))
-                    root[find(s)] = find(i);
-        for (int r = 0; r < wires_; ++r) {
-            std::vector<int> members;
-            for (int i = 0; i < wires_; ++i)
-                if (find(i) == r)
-                    members.push_back(i);
-            if (members.size() < 2)
+        std::vector<bool> grouped(static_cast<std::size_t>(wires_), false);
+        for (int first = 0; first < wires_; ++first) {
+            if (done_[first] || grouped[first])
+                continue;
+            std::vector<int> members{first};
+            for (int s = first + 1; s < wires_; ++s)
+                if (!done_[s] && !grouped[s] && ReadAlike(first, s))
+                    members.push_back(s);
+            if (members.size() < 2 || !RightWhereAgreeing(members))
                 continue;
             Finding finding{FaultKind::Short, static_cast<int>(chip_), {}, {}};
             std::vector<std::string> nearNames, farNames;
@@ -224,7 +232,7 @@ private:
                 AddPins(finding, i);
                 nearNames.push_back(End(0, i));
                 farNames.push_back(End(1, i));
-                done_[i] = true;
+                grouped[i] = done_[i] = true;
             }
             finding.seen = Join(farNames) + " read alike in every pattern, also when " + Join(nearNames) +
                            " drove different levels; and the other way round";
@@ -309,29 +317,88 @@ private:
 
 } // namespace
 
-std::vector<PinRef> WirePins(WireGroup group, int wire) {
-    if (group == WireGroup::AB)
-        return {PortPin(0, wire), PortPin(1, wire)};
-    return {PortPin(2, wire), PortPin(2, wire + 4)};
+std::vector<PinRef> WirePins(WireGroup group, int wire, std::optional<ChipIndex> chip) {
+    std::vector<PinRef> pins = group == WireGroup::AB ? std::vector{PortPin(0, wire), PortPin(1, wire)}
+                                                      : std::vector{PortPin(2, wire), PortPin(2, wire + 4)};
+    if (chip)
+        for (PinRef &pin : pins)
+            pin.chip = static_cast<int>(*chip);
+    return pins;
+}
+
+bool BusProbe::ReadsRight() const {
+    for (std::size_t i = 0; i < seenA.size(); ++i)
+        if (seenA[i] != wroteA[i])
+            return false;
+    for (std::size_t i = 0; i < seenC.size(); ++i)
+        if (((seenC[i] ^ wroteC[i]) & 15) != 0)
+            return false;
+    return true;
+}
+
+std::optional<Finding> ChipSelectFinding(std::span<const BusProbe> probes) {
+    std::vector<ChipIndex> took, mixed;
+    std::string heard;
+    for (const BusProbe &probe : probes) {
+        if (probe.seenA.empty() || SilentLevel(probe))
+            continue;
+        const std::uint8_t own = probe.wroteA[0], other = probe.crossA, seen = probe.seenA[0];
+        if (seen == own || (probe.seenA.size() > 1 && probe.seenA[1] != probe.wroteA[1]))
+            continue;
+        const bool direct = seen == other;
+        if (!direct && seen != (own & other) && seen != (own | other))
+            continue;
+        (direct ? took : mixed).push_back(probe.chip);
+        heard += std::string(heard.empty() ? "" : "; ") + "Port A of " + ChipText(probe.chip) + " read " +
+                 Hex(seen) + " after " + Hex(own) + " was written and then " + Hex(other) + " to " +
+                 ChipText(probe.chip == ChipIndex::One ? ChipIndex::Two : ChipIndex::One);
+    }
+    if (took.empty() && mixed.empty())
+        return std::nullopt;
+    Finding finding{FaultKind::AnswersForOther, 0, {}, heard};
+    if (took.size() == 1) {
+        const ChipIndex chip = took.front();
+        finding.chip = static_cast<int>(chip);
+        finding.pins.push_back(ChipSelectPin(chip));
+        finding.seen += ": " + ChipText(chip) + " is selected when " +
+                        ChipText(chip == ChipIndex::One ? ChipIndex::Two : ChipIndex::One) +
+                        " is addressed too";
+    } else {
+        finding.pins = {ChipSelectPin(ChipIndex::One), ChipSelectPin(ChipIndex::Two)};
+        finding.seen += ": a chip answers for the other (a /CS stuck low, or the two touching); where one "
+                        "chip wins every read that both drive, which one cannot be told";
+    }
+    return finding;
 }
 
 BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
     BusVerdict verdict;
-    std::vector<const BusProbe *> answering;
-    std::vector<ChipIndex> silent;
+    if (std::optional<Finding> select = ChipSelectFinding(probes)) {
+        verdict.findings.push_back(std::move(*select));
+        return verdict;
+    }
+
+    std::vector<const BusProbe *> answering, erratic;
+    std::vector<ChipIndex> silent, floating;
     std::uint8_t silentLevels = 0xFF;
     for (const BusProbe &probe : probes) {
+        if (!probe.tested)
+            continue;
         if (const auto level = SilentLevel(probe)) {
             silent.push_back(probe.chip);
             silentLevels &= *level;
+        } else if (probe.erratic) {
+            erratic.push_back(&probe);
+            floating.push_back(probe.chip);
         } else {
             answering.push_back(&probe);
         }
     }
 
-    if (answering.empty()) {
-        // Nothing follows what is written. Data lines held at 0 show as the only zeros among the
-        // pull-ups' ones; with the rest the control words never reach a chip.
+    if (answering.empty() && erratic.empty()) {
+        // Nothing drives the data bus, or the chips drive what their all-In reset state holds
+        // (an 82C55A holds every input high): no control word and no read reaches a chip. Data
+        // lines held at 0 show as the only zeros among the pull-ups' ones.
         const int zeros = std::popcount(static_cast<std::uint8_t>(~silentLevels));
         if (zeros >= 1 && zeros <= 2) {
             for (int bit = 0; bit < 8; ++bit)
@@ -343,21 +410,21 @@ BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
                                                     " read 0 in every register of " + ChipsText(silent) +
                                                     ", whatever was written"});
         }
-        Finding none{
-            FaultKind::NoModeTaken,
-            0,
-            {BusPin(BusLine::A0), BusPin(BusLine::A1)},
-            "every read of " + ChipsText(silent) + " gave " + Hex(silentLevels) +
-                ", whatever was written: no control word reaches a chip (A0 or A1 stuck at 0, or /WR "
-                "or RESET)"};
+        // D7 at 0 explains it all: every control word reaches the chips as a bit set/reset word.
+        if (zeros >= 1 && zeros <= 2 && Bit(silentLevels, 7) == 0)
+            return verdict;
+        Finding none{FaultKind::NoModeTaken, 0,
+                     Pins({BusLine::A0, BusLine::A1, BusLine::Rd, BusLine::Wr, BusLine::Reset, BusLine::D7}),
+                     "every read of " + ChipsText(silent) + " gave " + Hex(silentLevels) +
+                         ", whatever was written: no chip drives the bus or takes a control word (A0 or A1 "
+                         "stuck at 0 or open, /RD or /WR stuck or open, RESET stuck at 1, or D7 open, which "
+                         "makes every control word a bit set/reset word)"};
         if (silent.size() == 1) {
             none.chip = static_cast<int>(silent.front());
             none.pins.push_back(ChipSelectPin(silent.front()));
-            none.seen = "every read of " + ChipText(silent.front()) + " gave " + Hex(silentLevels) +
-                        ", whatever was written: its /CS, or A0 or A1 stuck at 0, or /WR or RESET";
+            none.seen += "; or its /CS";
         }
-        if (zeros < 1 || zeros > 2 || Bit(silentLevels, 7) == 1)
-            verdict.findings.push_back(std::move(none));
+        verdict.findings.push_back(std::move(none));
         return verdict;
     }
 
@@ -368,40 +435,37 @@ BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
                                     "every read of " + ChipText(chip) + " gave " + Hex(silentLevels) +
                                         ", whatever was written: the chip is never selected"});
 
-    // A chip whose Port A read back what was just written to the other chip took that write:
-    // it is selected when the other one is addressed. (Reading the other chip then has both
-    // driving the bus, which gives whatever the contention gives.)
-    std::vector<ChipIndex> listeners;
-    std::string heard;
-    if (answering.size() == 2) {
-        for (int x = 0; x < 2; ++x) {
-            const BusProbe &self = *answering[static_cast<std::size_t>(x)];
-            const BusProbe &other = *answering[static_cast<std::size_t>(1 - x)];
-            for (std::size_t i = 0; i < self.seenA.size(); ++i)
-                if (self.seenA[i] != self.wroteA[i] && self.seenA[i] == other.wroteA[i]) {
-                    listeners.push_back(self.chip);
-                    heard += std::string(heard.empty() ? "" : "; ") + "Port A of " + ChipText(self.chip) +
-                             " read " + Hex(self.seenA[i]) + " after " + Hex(self.wroteA[i]) +
-                             " was written, the value " + ChipText(other.chip) + " was given";
-                    break;
-                }
+    if (answering.empty()) {
+        // The chips answer reads with inputs that float: they never left their all-In reset
+        // state. A data bit that keeps one level meanwhile is D7: with it lost, every control
+        // word reaches the chips as a bit set/reset word.
+        const std::optional<int> d7 = ConstantBit(erratic, 7);
+        if (d7) {
+            verdict.findings.push_back(
+                {*d7 ? FaultKind::DataLineHigh : FaultKind::DataLineLow,
+                 0,
+                 {BusPin(BusLine::D7)},
+                 "bit 7 read " + std::to_string(*d7) + " in every register of " + ChipsText(floating) +
+                     " while the other bits read changing levels: the chips take every control word as a "
+                     "bit set/reset word and stay all In"});
+            return verdict;
         }
-    }
-    if (!listeners.empty()) {
-        Finding finding{FaultKind::AnswersForOther, 0, {}, heard};
-        for (ChipIndex chip : listeners)
-            finding.pins.push_back(ChipSelectPin(chip));
-        if (listeners.size() == 1) {
-            finding.chip = static_cast<int>(listeners.front());
-            finding.seen += ": " + ChipText(listeners.front()) + " is selected when " +
-                            ChipText(listeners.front() == ChipIndex::One ? ChipIndex::Two : ChipIndex::One) +
-                            " is addressed too";
-        } else {
-            finding.seen += ": the chips answer for each other (a /CS stuck low, or the two touching)";
-        }
-        verdict.findings.push_back(std::move(finding));
+        verdict.findings.push_back(
+            {FaultKind::NoModeTaken, floating.size() == 1 ? static_cast<int>(floating.front()) : 0,
+             Pins({BusLine::A0, BusLine::A1, BusLine::Rd, BusLine::Wr}),
+             "reads of " + ChipsText(floating) +
+                 " gave changing levels, whatever was written: the chips answer reads but take no "
+                 "control word and stay all In, their inputs floating (A0 or A1 stuck at 0 or open, /WR "
+                 "stuck at 1 or open, or /RD stuck at 0, which has a chip drive the bus in every write)"});
         return verdict;
     }
+    for (const BusProbe *probe : erratic)
+        verdict.findings.push_back({FaultKind::NoModeTaken,
+                                    static_cast<int>(probe->chip),
+                                    {},
+                                    "reads of " + ChipText(probe->chip) +
+                                        " gave changing levels, whatever was written, while the other "
+                                        "chip answers: the chip takes no control word"});
 
     // One or two data lines stuck explain everything else that reads wrong: they corrupt the
     // control words too. More than two is not the data bus.
@@ -420,13 +484,12 @@ BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
         return verdict;
     }
 
-    std::vector<const BusProbe *> wrong, right;
+    std::vector<const BusProbe *> wrong;
     for (const BusProbe *probe : answering)
-        (ReadsRight(*probe) ? right : wrong).push_back(probe);
-    if (wrong.empty()) {
-        verdict.wiringTestable = answeringChips;
+        if (!probe->ReadsRight())
+            wrong.push_back(probe);
+    if (wrong.empty())
         return verdict;
-    }
     std::string seen;
     for (const BusProbe *probe : wrong)
         seen += (seen.empty() ? "" : "; ") + FirstMismatch(*probe);
@@ -437,9 +500,170 @@ BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
     return verdict;
 }
 
+bool CrossPattern::Right() const {
+    const std::array<std::uint8_t, 2> high{0xFF, 0x0F}, low{0, 0};
+    return forwardSeen == (forwardHigh ? high : low) && backwardSeen == (forwardHigh ? low : high);
+}
+
+std::vector<Finding> DiagnoseBetweenChips(ChipIndex forward, ChipIndex backward,
+                                          std::span<const CrossPattern> patterns) {
+    // Per chip, the wires (0-7 Port A to B, 8-11 C0-3 to C4-7) whose far end read wrong.
+    std::array<std::uint16_t, 2> wrong{};
+    std::vector<std::string> seen;
+    for (const CrossPattern &p : patterns) {
+        std::vector<std::string> names;
+        for (int side = 0; side < 2; ++side) {
+            const bool high = (side == 0) == p.forwardHigh;
+            const std::array<std::uint8_t, 2> &read = side == 0 ? p.forwardSeen : p.backwardSeen;
+            const ChipIndex chip = side == 0 ? forward : backward;
+            for (int wire = 0; wire < 12; ++wire) {
+                const int group = wire < 8 ? 0 : 1;
+                const int bit = wire < 8 ? wire : wire - 8;
+                if (Bit(read[static_cast<std::size_t>(group)], bit) == (high ? 1 : 0))
+                    continue;
+                wrong[static_cast<std::size_t>(side)] |= static_cast<std::uint16_t>(1u << wire);
+                // The far end: Port B or C4-7 forward, Port A or C0-3 backward.
+                const PinRef far =
+                    WirePins(group == 0 ? WireGroup::AB : WireGroup::C, bit)[side == 0 ? 1u : 0u];
+                names.push_back(far.name + " of " + ChipText(chip) + " read " + (high ? "0" : "1"));
+            }
+        }
+        if (!names.empty())
+            seen.push_back("with " + ChipText(p.forwardHigh ? forward : backward) +
+                           " driving every wire high and " + ChipText(p.forwardHigh ? backward : forward) +
+                           " every wire low, " + Join(names));
+    }
+    if (wrong[0] == 0 && wrong[1] == 0)
+        return {};
+    Finding finding{FaultKind::Short, 0, {}, {}};
+    for (int side = 0; side < 2; ++side)
+        for (int wire = 0; wire < 12; ++wire)
+            if ((wrong[static_cast<std::size_t>(side)] >> wire) & 1)
+                for (PinRef &pin : WirePins(wire < 8 ? WireGroup::AB : WireGroup::C,
+                                            wire < 8 ? wire : wire - 8, side == 0 ? forward : backward))
+                    finding.pins.push_back(std::move(pin));
+    for (const std::string &text : seen)
+        finding.seen += (finding.seen.empty() ? "" : "; ") + text;
+    finding.seen += ": wires of the two chips touch (each chip's own wires work)";
+    return {std::move(finding)};
+}
+
 std::vector<Finding> DiagnoseWires(ChipIndex chip, WireGroup group, const WireRun &forward,
                                    const WireRun &backward) {
     return WireAnalysis(chip, group, forward, backward).Run();
+}
+
+std::vector<WireRef> WiresOf(const Finding &finding) {
+    std::vector<WireRef> wires;
+    for (const PinRef &pin : finding.pins) {
+        if (pin.name.size() != 3 || pin.name[0] != 'P')
+            continue;
+        const int bit = pin.name[2] - '0';
+        const WireRef wire =
+            pin.name[1] == 'C' ? WireRef{WireGroup::C, bit % 4} : WireRef{WireGroup::AB, bit};
+        if (std::ranges::find(wires, wire) == wires.end())
+            wires.push_back(wire);
+    }
+    return wires;
+}
+
+std::vector<Finding> DiagnoseAcrossChips(std::vector<Finding> findings, std::span<const ReachProbe> probes) {
+    struct Reach {
+        ChipIndex from;
+        PinRef fromPin;
+        WireRef fromWire;
+        ChipIndex to;
+        PinRef toPin;
+        WireRef toWire;
+    };
+    std::vector<Reach> reaches;
+    for (const ReachProbe &probe : probes) {
+        const ChipIndex other = probe.driver == ChipIndex::One ? ChipIndex::Two : ChipIndex::One;
+        // The pins of the other chip's broken wires, both ends.
+        for (const Finding &finding : findings) {
+            if (finding.chip != static_cast<int>(other))
+                continue;
+            for (const WireRef &target : WiresOf(finding))
+                for (const PinRef &pin : WirePins(target.group, target.wire)) {
+                    const int port = pin.name[1] - 'A', bit = pin.name[2] - '0';
+                    std::uint64_t read = 0;
+                    for (std::size_t k = 0; k < probe.otherSeen.size(); ++k)
+                        read |= static_cast<std::uint64_t>(
+                                    Bit(probe.otherSeen[k][static_cast<std::size_t>(port)], bit))
+                                << k;
+                    for (std::size_t w = 0; w < probe.driven.size(); ++w) {
+                        std::uint64_t drove = 0;
+                        for (std::size_t k = 0; k < probe.masks.size(); ++k)
+                            drove |= static_cast<std::uint64_t>((probe.masks[k] >> w) & 1) << k;
+                        if (drove != read)
+                            continue;
+                        const WireRef &from = probe.driven[w];
+                        reaches.push_back({probe.driver,
+                                           WirePins(from.group, from.wire,
+                                                    probe.driver)[static_cast<std::size_t>(probe.side)],
+                                           from, other, pin, target});
+                        reaches.back().toPin.chip = static_cast<int>(other);
+                    }
+                }
+        }
+    }
+    if (reaches.empty())
+        return findings;
+
+    // Wires joined by reaching each other, across both chips: one finding each.
+    using Key = std::pair<int, int>; // chip, wire number (0-7 A to B, 8-11 C)
+    const auto key = [](ChipIndex chip, const WireRef &w) {
+        return Key{static_cast<int>(chip), w.group == WireGroup::AB ? w.wire : 8 + w.wire};
+    };
+    std::vector<std::vector<Key>> groups;
+    const auto groupOf = [&](const Key &k) -> std::vector<Key> * {
+        for (auto &g : groups)
+            if (std::ranges::find(g, k) != g.end())
+                return &g;
+        return nullptr;
+    };
+    for (const Reach &r : reaches) {
+        const Key a = key(r.from, r.fromWire), b = key(r.to, r.toWire);
+        std::vector<Key> *ga = groupOf(a), *gb = groupOf(b);
+        if (!ga && !gb)
+            groups.push_back({a, b});
+        else if (ga && !gb)
+            ga->push_back(b);
+        else if (!ga && gb)
+            gb->push_back(a);
+        else if (ga != gb) {
+            ga->insert(ga->end(), gb->begin(), gb->end());
+            groups.erase(groups.begin() + (gb - groups.data()));
+        }
+    }
+    std::vector<Finding> crossed;
+    for (std::vector<Key> &g : groups) {
+        std::ranges::sort(g);
+        Finding finding{FaultKind::Swap, 0, {}, {}};
+        for (const Key &k : g)
+            for (PinRef &pin :
+                 WirePins(k.second < 8 ? WireGroup::AB : WireGroup::C, k.second < 8 ? k.second : k.second - 8,
+                          static_cast<ChipIndex>(k.first)))
+                finding.pins.push_back(std::move(pin));
+        for (const Reach &r : reaches)
+            if (std::ranges::find(g, key(r.from, r.fromWire)) != g.end())
+                finding.seen += (finding.seen.empty() ? "" : ", ") + r.fromPin.name + " of " +
+                                ChipText(r.from) + " reached " + r.toPin.name + " of " + ChipText(r.to);
+        finding.seen += ": wires crossed between the chips";
+        crossed.push_back(std::move(finding));
+    }
+    // The single-chip findings of those wires give way.
+    std::erase_if(findings, [&](const Finding &f) {
+        if (f.chip == 0)
+            return false;
+        for (const WireRef &w : WiresOf(f))
+            if (groupOf(key(static_cast<ChipIndex>(f.chip), w)))
+                return true;
+        return false;
+    });
+    for (Finding &finding : crossed)
+        findings.push_back(std::move(finding));
+    return findings;
 }
 
 } // namespace portwerk::selftest

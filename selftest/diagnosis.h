@@ -4,7 +4,9 @@
 
 #include "selftest/self_test.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -14,17 +16,29 @@ namespace portwerk::selftest {
 // reading them back gave. Outputs read back their latch, so no loopback wire takes part, except
 // for Port C's high half (In), which reads the low half over its wires.
 struct BusProbe {
-    ChipIndex chip;
-    std::vector<std::uint8_t> wroteA, seenA;
+    ChipIndex chip = ChipIndex::One;
+    // False for the chip that a single-chip run leaves alone: only shown to stay out of the way.
+    bool tested = true;
+    std::vector<std::uint8_t> wroteA, seenA, seenB;
     std::vector<std::uint8_t> wroteC, seenC; // the low half written; the whole byte read
+    // Written to the other chip's Port A (In then) after this chip's first values.
+    std::uint8_t crossA = 0;
+    // A step read wrong twice, differently, with nothing changed: inputs that float.
+    bool erratic = false;
+
+    bool ReadsRight() const;
 };
 
 struct BusVerdict {
-    std::vector<Finding> findings;
-    // Chips whose wires can be tested: those that answered, and only if no shared line is at
-    // fault (a bad data or address line would garble the control words of the wiring test).
-    std::vector<ChipIndex> wiringTestable;
+    std::vector<Finding> findings; // none: every tested chip's bus reads right
 };
+
+// A chip that reads back the value the other chip's Port A was given after its own took that
+// write: it is selected when the other one is addressed. Where the other chip is the one
+// selected too, reading this chip has both driving the bus, and this chip reads the other's
+// value (the other won) or a mix of both. The step after it, with no write to the other chip,
+// reads right in both cases; a data line fault does not.
+std::optional<Finding> ChipSelectFinding(std::span<const BusProbe> probes);
 
 BusVerdict DiagnoseBus(std::span<const BusProbe> probes);
 
@@ -40,7 +54,45 @@ struct WireRun {
 std::vector<Finding> DiagnoseWires(ChipIndex chip, WireGroup group, const WireRun &forward,
                                    const WireRun &backward);
 
-// The 8255 pins of one wire: its end at Port A (or C0-3) and at Port B (or C4-7).
-std::vector<PinRef> WirePins(WireGroup group, int wire);
+// Both chips driving at once (each chip's own wires sound): the first chip forward (A and C0-3),
+// the second backward (B and C4-7), all of one chip's outputs high and the other's low.
+struct CrossPattern {
+    bool forwardHigh;
+    std::array<std::uint8_t, 2> forwardSeen;  // the first chip's Port B and PC4-7
+    std::array<std::uint8_t, 2> backwardSeen; // the second chip's Port A and PC0-3
+    bool Right() const;
+};
+
+// Wires of one chip that touch wires of the other, named with both chips' pins.
+std::vector<Finding> DiagnoseBetweenChips(ChipIndex forward, ChipIndex backward,
+                                          std::span<const CrossPattern> patterns);
+
+// One loopback wire of a chip.
+struct WireRef {
+    WireGroup group;
+    int wire;
+    bool operator==(const WireRef &) const = default;
+};
+
+// The loopback wires that a finding names.
+std::vector<WireRef> WiresOf(const Finding &finding);
+
+// One chip driving its broken wires from one end, the other chip all In: the patterns (bit k
+// for the k-th driven wire) and what the other chip's Port A, B and C read meanwhile.
+struct ReachProbe {
+    ChipIndex driver = ChipIndex::One;
+    int side = 0; // 0: the Port A and C0-3 ends drive, 1: the Port B and C4-7 ends
+    std::vector<WireRef> driven;
+    std::vector<std::uint16_t> masks;
+    std::vector<std::array<std::uint8_t, 3>> otherSeen;
+};
+
+// The findings with every broken wire that reached the other chip's pins named once, with the
+// wires it reached, as wires crossed between the chips.
+std::vector<Finding> DiagnoseAcrossChips(std::vector<Finding> findings, std::span<const ReachProbe> probes);
+
+// The 8255 pins of one wire: its end at Port A (or C0-3) and at Port B (or C4-7); with a chip,
+// marked as that chip's pins.
+std::vector<PinRef> WirePins(WireGroup group, int wire, std::optional<ChipIndex> chip = std::nullopt);
 
 } // namespace portwerk::selftest

@@ -140,6 +140,8 @@ std::string ReportJson(const Report &report) {
         for (std::size_t p = 0; p < f.pins.size(); ++p) {
             json += (p == 0 ? "{" : ",{");
             json += "\"name\":" + JsonString(f.pins[p].name) + ",\"dip\":" + std::to_string(f.pins[p].dipPin);
+            json +=
+                ",\"chip\":" + (f.pins[p].chip == 0 ? std::string("null") : std::to_string(f.pins[p].chip));
             json += ",\"arduino\":" +
                     (f.pins[p].arduinoPin.empty() ? std::string("null") : JsonString(f.pins[p].arduinoPin));
             json += "}";

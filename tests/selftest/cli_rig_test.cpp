@@ -43,8 +43,11 @@ std::vector<JsonFinding> FindingsOf(const std::string &json) {
         const std::string chip = Between(one, 0, key, ',');
         JsonFinding finding{Between(one, 0, "\"fault\":\"", '"'), chip == "null" ? 0 : std::stoi(chip), {}};
         for (std::size_t name = one.find("\"name\":\""); name != std::string::npos;
-             name = one.find("\"name\":\"", name + 1))
-            finding.pins.push_back(Between(one, name, "\"name\":\"", '"'));
+             name = one.find("\"name\":\"", name + 1)) {
+            const std::string pinChip = Between(one, name, "\"chip\":", ',');
+            finding.pins.push_back(
+                PinName(pinChip == "null" ? 0 : std::stoi(pinChip), Between(one, name, "\"name\":\"", '"')));
+        }
         findings.push_back(std::move(finding));
         at = next;
     }
@@ -61,11 +64,19 @@ TEST_P(CliOnRig, NamesTheFaultAndNothingElse) {
         rigArgs.push_back("--fault");
         rigArgs.push_back(given);
     }
+    // A sound board breaks no rule, from the settle read on.
+    if (GetParam().faults.empty())
+        rigArgs.push_back("--fail-on-violation");
     Rig rig(PORTWERK_RIG, rigArgs, home.Root() / "rig.log");
     ASSERT_TRUE(rig.Started());
     ASSERT_TRUE(portwerk::testing::WaitFor(home.Entry(5))) << rig.Output();
 
-    Rig cli(PORTWERK_CLI, {"--com", "5", "selftest", "--json"}, home.Root() / "cli.out");
+    std::vector<std::string> cliArgs{"--com", "5", "selftest", "--json"};
+    if (GetParam().onlyChip) {
+        cliArgs.push_back("--chip");
+        cliArgs.push_back(std::to_string(GetParam().onlyChip));
+    }
+    Rig cli(PORTWERK_CLI, cliArgs, home.Root() / "cli.out");
     ASSERT_TRUE(cli.Started());
     const std::optional<int> status = cli.Exit(std::chrono::seconds(90));
     const std::string output = cli.Output();
@@ -77,9 +88,12 @@ TEST_P(CliOnRig, NamesTheFaultAndNothingElse) {
     EXPECT_EQ(FindingsOf(output), expected) << output;
     rig.Stop();
     EXPECT_EQ(rig.Exit(), 0) << rig.Output();
-    // On a sound board no two outputs ever met on a wire.
-    if (GetParam().faults.empty()) {
+    // No two outputs meet unless the fault joins them; a sound board breaks no rule at all.
+    if (!GetParam().fights) {
         EXPECT_EQ(rig.Output().find("two outputs"), std::string::npos) << rig.Output();
+    }
+    if (GetParam().faults.empty()) {
+        EXPECT_NE(rig.Output().find(" 0 violations"), std::string::npos) << rig.Output();
     }
 }
 

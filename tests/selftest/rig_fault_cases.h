@@ -12,20 +12,30 @@ namespace portwerk::selftest::testing {
 
 struct ExpectedFinding {
     FaultKind kind;
-    int chip; // 0: a line of both chips
+    int chip; // 0: a line of both chips, or wires of both
+    // Pin names; "chipN." in front where the pin's chip is not the finding's (a /CS, a wire
+    // between the chips).
     std::vector<std::string> pins;
     bool operator==(const ExpectedFinding &) const = default;
 };
 
 struct RigFaultCase {
     const char *name;
-    std::vector<std::string> faults; // --fault SPECs
+    std::vector<std::string> faults; // --fault FAULTs
     std::vector<ExpectedFinding> expected;
     bool nmos = false; // NMOS 8255A chips (undriven inputs float) instead of CMOS 82C55A
+    int onlyChip = 0;  // a single-chip run (--chip N); 0 both
+    // The fault makes outputs meet: a short, or a data line that turns a control word into one
+    // that drives both ends of a wire. Every other board sees no fight from the test.
+    bool fights = false;
 };
 
 inline void PrintTo(const RigFaultCase &c, std::ostream *os) {
     *os << c.name;
+}
+
+inline std::string PinName(int chip, const std::string &name) {
+    return chip == 0 ? name : "chip" + std::to_string(chip) + "." + name;
 }
 
 inline std::vector<ExpectedFinding> Named(const Report &report) {
@@ -33,15 +43,23 @@ inline std::vector<ExpectedFinding> Named(const Report &report) {
     for (const Finding &finding : report.findings) {
         named.push_back({finding.kind, finding.chip, {}});
         for (const PinRef &pin : finding.pins)
-            named.back().pins.push_back(pin.name);
+            named.back().pins.push_back(PinName(pin.chip, pin.name));
     }
     return named;
 }
 
 using enum FaultKind;
+// Every line that can keep all reads at 0xFF whatever is written: no chip drives the bus, or
+// the chips drive what their all-In reset state holds (an 82C55A holds its inputs high).
+inline const std::vector<std::string> kNothingAnswers{"A0", "A1", "/RD", "/WR", "RESET", "D7"};
+// Every line that can leave the chips all In while they answer reads with floating inputs.
+inline const std::vector<std::string> kNoControlWord{"A0", "A1", "/RD", "/WR"};
+inline const std::vector<std::string> kBothSelects{"chip1./CS", "chip2./CS"};
+
 inline const std::vector<RigFaultCase> kRigFaultCases{
     {"Sound", {}, {}},
     {"SoundNmos", {}, {}, true},
+    {"SoundChip2Only", {}, {}, true, 2},
     {"PortPinStuck0", {"chip1.PA3=stuck0"}, {{StuckLow, 1, {"PA3", "PB3"}}}},
     // With pull-ups at both ends an open wire reads like one stuck at 1.
     {"PortPinStuck1", {"chip2.PB7=stuck1"}, {{StuckHighOrOpen, 2, {"PA7", "PB7"}}}},
@@ -49,20 +67,82 @@ inline const std::vector<RigFaultCase> kRigFaultCases{
     {"PortPinOpenNmos", {"chip1.PC5=open"}, {{OpenFloating, 1, {"PC1", "PC5"}}}, true},
     // Port B's pull-up reads 1; Port A's bus hold keeps the low level it drove last.
     {"PortBWireOpen", {"chip2.PB2=open"}, {{OpenHeld, 2, {"PA2", "PB2"}}}},
-    {"PinsShorted", {"chip1.PA2~chip1.PA3=short"}, {{Short, 1, {"PA2", "PB2", "PA3", "PB3"}}}},
+    {"PinsShorted",
+     {"chip1.PA2~chip1.PA3=short"},
+     {{Short, 1, {"PA2", "PB2", "PA3", "PB3"}}},
+     false,
+     0,
+     true},
+    {"ThreeWiresShorted",
+     {"chip1.PA0~chip1.PA1=short", "chip1.PA1~chip1.PA2=short"},
+     {{Short, 1, {"PA0", "PB0", "PA1", "PB1", "PA2", "PB2"}}},
+     false,
+     0,
+     true},
+    {"ThreePortCWiresShortedNmos",
+     {"chip2.PC4~chip2.PC5=short", "chip2.PC5~chip2.PC7=short"},
+     {{Short, 2, {"PC0", "PC4", "PC1", "PC5", "PC3", "PC7"}}},
+     true,
+     0,
+     true},
     {"WiresSwapped", {"chip1.PB0~chip1.PB1=swap"}, {{Swap, 1, {"PA0", "PB0", "PA1", "PB1"}}}},
+    // Wires of the two chips: one finding with both chips' pins.
+    {"ShortBetweenChips",
+     {"chip1.PA0~chip2.PA0=short"},
+     {{Short, 0, {"chip1.PA0", "chip1.PB0", "chip2.PA0", "chip2.PB0"}}},
+     false,
+     0,
+     true},
+    {"ShortBetweenChipsNmos",
+     {"chip1.PC6~chip2.PB5=short"},
+     {{Short, 0, {"chip1.PC2", "chip1.PC6", "chip2.PA5", "chip2.PB5"}}},
+     true,
+     0,
+     true},
+    {"SwapBetweenChips",
+     {"chip1.PB0~chip2.PB0=swap"},
+     {{Swap, 0, {"chip1.PA0", "chip1.PB0", "chip2.PA0", "chip2.PB0"}}}},
+    {"SwapBetweenChipsNmos",
+     {"chip1.PA0~chip2.PB3=swap"},
+     {{Swap, 0, {"chip1.PA0", "chip1.PB0", "chip2.PA3", "chip2.PB3"}}},
+     true},
     {"DataLineStuck0", {"bus.D4=stuck0"}, {{DataLineLow, 0, {"D4"}}}},
     {"DataLineStuck1", {"bus.D4=stuck1"}, {{DataLineHigh, 0, {"D4"}}}},
     // The Arduino's pull-up holds the cut line high.
     {"DataLineOpen", {"bus.D4=open"}, {{DataLineHigh, 0, {"D4"}}}},
-    // No control word reaches a chip: both stay all In.
-    {"AddressLineStuck0", {"bus.A0=stuck0"}, {{NoModeTaken, 0, {"A0", "A1"}}}},
+    // The chips take 0 on a cut D7: every control word is a bit set/reset word. An 82C55A then
+    // reads all high like a chip that is never reached; an 8255A floats in the other bits only.
+    {"D7Open", {"bus.D7=open"}, {{NoModeTaken, 0, kNothingAnswers}}},
+    {"D7OpenNmos", {"bus.D7=open"}, {{DataLineHigh, 0, {"D7"}}}, true},
+    {"AddressLineStuck0", {"bus.A0=stuck0"}, {{NoModeTaken, 0, kNothingAnswers}}},
+    {"AddressLineOpenNmos", {"bus.A1=open"}, {{NoModeTaken, 0, kNoControlWord}}, true},
     {"AddressLineStuck1", {"bus.A1=stuck1"}, {{AddressLines, 0, {"A0", "A1"}}}},
-    {"ChipSelectOpen", {"bus.CS2=open"}, {{ChipSilent, 2, {"/CS"}}}},
-    {"ChipSelectStuck0", {"bus.CS2=stuck0"}, {{AnswersForOther, 2, {"/CS"}}}},
+    {"ReadLineOpen", {"bus.RD=open"}, {{NoModeTaken, 0, kNothingAnswers}}},
+    {"ReadLineStuck0Nmos", {"bus.RD=stuck0"}, {{NoModeTaken, 0, kNoControlWord}}, true},
+    {"WriteLineStuck0", {"bus.WR=stuck0"}, {{NoModeTaken, 0, kNothingAnswers}}},
+    {"WriteLineOpenNmos", {"bus.WR=open"}, {{NoModeTaken, 0, kNoControlWord}}, true},
+    {"ResetStuck1", {"bus.RESET=stuck1"}, {{NoModeTaken, 0, kNothingAnswers}}},
+    {"ResetStuck1Nmos", {"bus.RESET=stuck1"}, {{NoModeTaken, 0, kNothingAnswers}}, true},
+    // A chip that is never reset works like one that was once its first control word is in:
+    // nothing a frame reads tells it (see the blind spots in docs/selftest.md).
+    {"ResetStuck0IsNotSeen", {"bus.RESET=stuck0"}, {}},
+    {"ChipSelectOpen", {"bus.CS2=open"}, {{ChipSilent, 2, {"chip2./CS"}}}},
+    {"ChipSelectStuck0", {"bus.CS2=stuck0"}, {{AnswersForOther, 2, {"chip2./CS"}}}},
+    // Chip 1 wins every read that both chips drive: which /CS cannot be told.
+    {"FirstChipSelectStuck0", {"bus.CS1=stuck0"}, {{AnswersForOther, 0, kBothSelects}}, true},
+    // A single-chip run shows first that the other chip stays out of the way.
+    {"OtherChipAnswersForChip2",
+     {"bus.CS1=stuck0", "chip2.PA3=stuck0"},
+     {{AnswersForOther, 0, kBothSelects}},
+     false,
+     2},
+    {"OtherChipAnswersForChip1", {"bus.CS2=stuck0"}, {{AnswersForOther, 2, {"chip2./CS"}}}, true, 1},
     {"TwoFaults",
      {"chip1.PA3=stuck0", "chip2.PC2~chip2.PC3=short"},
-     {{StuckLow, 1, {"PA3", "PB3"}}, {Short, 2, {"PC2", "PC6", "PC3", "PC7"}}}},
+     {{StuckLow, 1, {"PA3", "PB3"}}, {Short, 2, {"PC2", "PC6", "PC3", "PC7"}}},
+     false,
+     0,
+     true},
 };
 
 } // namespace portwerk::selftest::testing

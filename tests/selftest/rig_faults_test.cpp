@@ -58,8 +58,19 @@ TEST_P(RigFault, IsNamedAndNothingElse) {
     const auto board = StartedBoard(PORTWERK_FIRMWARE_ELF, GetParam().faults, GetParam().nmos);
     ASSERT_TRUE(board);
     EmulatedLink link(*board);
-    const Report report = RunSelfTest(link, std::array{ChipIndex::One, ChipIndex::Two});
-    EXPECT_EQ(Named(report), GetParam().expected) << ReportTable(report);
+    const RigFaultCase &c = GetParam();
+    const std::vector<ChipIndex> chips = c.onlyChip ? std::vector{static_cast<ChipIndex>(c.onlyChip)}
+                                                    : std::vector{ChipIndex::One, ChipIndex::Two};
+    const Report report = RunSelfTest(link, chips);
+    EXPECT_EQ(Named(report), c.expected) << ReportTable(report);
+    // No two outputs meet unless the fault joins them; a sound board breaks no rule at all.
+    const sim::ViolationLog &violations = board->Violations();
+    if (!c.fights) {
+        EXPECT_EQ(violations.Count(sim::TimingRule::PortContention), 0) << violations.Summary();
+    }
+    if (c.faults.empty()) {
+        EXPECT_EQ(violations.Total(), 0) << violations.Summary();
+    }
     // Both chips end with every group In, where the bus lets the control word through.
     if (GetParam().faults.empty() || GetParam().faults.front().starts_with("chip")) {
         EXPECT_EQ(board->Pins().Registers().Chip(0).ModeWord(), 0x9B);

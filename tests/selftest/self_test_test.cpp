@@ -246,6 +246,8 @@ TEST_P(FaultyBoard, IsNamedAndNothingElse) {
 
 using enum FaultKind;
 const std::vector<std::string> kD4{"D4"}, kAddress{"A0", "A1"};
+// Every line that can keep all reads at 0xFF whatever is written.
+const std::vector<std::string> kNothingAnswers{"A0", "A1", "/RD", "/WR", "RESET", "D7"};
 
 INSTANTIATE_TEST_SUITE_P(
     SelfTest, FaultyBoard,
@@ -281,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         // into a bit set.
         Case{"DataLineD1StuckLow", {.dataStuck0 = 0x02}, {{DataLineLow, 0, {"D1"}}}},
         Case{"DataLineD7StuckLow", {.dataStuck0 = 0x80}, {{DataLineLow, 0, {"D7"}}}},
-        Case{"AddressLineStuckLow", {.addressStuck0 = 1}, {{NoModeTaken, 0, kAddress}}},
+        Case{"AddressLineStuckLow", {.addressStuck0 = 1}, {{NoModeTaken, 0, kNothingAnswers}}},
         Case{"AddressLineA0StuckHigh", {.addressStuck1 = 1}, {{AddressLines, 0, kAddress}}},
         Case{"AddressLineA1StuckHigh", {.addressStuck1 = 2}, {{AddressLines, 0, kAddress}}},
         Case{"ChipSelectOpen", {.csOpen = {false, true}}, {{ChipSilent, 2, {"/CS"}}}},
@@ -328,11 +330,13 @@ TEST(SelfTest, OneLostFrameIsNoFault) {
 
 TEST(SelfTest, StopsAfterTheProbeWhenASharedLineIsBad) {
     // D1 at 0 turns the probe's control word 138 into 136: Port B drives against Port A. The
-    // test then sends nothing but the probe (2 control words, 8 port writes) and the closing
-    // control words.
+    // test then sends nothing but the probes and the control words that set the chip not
+    // probed all In: per chip its control word and two steps (Port A, Port C, in the first also
+    // the other chip's Port A), each sent once more after the control word as it reads wrong;
+    // chip 2 In before chip 1's probe and chip 1 In before chip 2's; both In at the end.
     ModelBoard board({.dataStuck0 = 0x02});
     RunSelfTest(board, kBothChips);
-    EXPECT_EQ(board.Writes(), 12);
+    EXPECT_EQ(board.Writes(), 2 * (1 + 3 + (1 + 3) + 2 + (1 + 2)) + 1 + 1 + 2);
 }
 
 TEST(SelfTest, TestsOnlyTheChipAsked) {
@@ -343,7 +347,9 @@ TEST(SelfTest, TestsOnlyTheChipAsked) {
     const Report report = RunSelfTest(board, std::array{ChipIndex::One});
     ASSERT_EQ(report.findings.size(), 1u);
     EXPECT_EQ(report.findings[0].kind, NoModeTaken);
-    EXPECT_EQ(PinNames(report.findings[0]), (std::vector<std::string>{"A0", "A1", "/CS"}));
+    std::vector<std::string> pins = kNothingAnswers;
+    pins.push_back("/CS");
+    EXPECT_EQ(PinNames(report.findings[0]), pins);
     EXPECT_EQ(report.findings[0].chip, 1);
 }
 
@@ -362,7 +368,7 @@ TEST(SelfTest, ReportNamesThePinsOnThePackageAndTheArduino) {
     EXPECT_EQ(
         ReportJson(report),
         R"({"command":"selftest","result":"fail","chips":[1,2],"findings":[{"chip":2,"fault":"chip-silent","pins":[)"
-        R"({"name":"/CS","dip":6,"arduino":"A3"}],"seen":"every read of chip 2 gave 0xFF, whatever was )"
+        R"({"name":"/CS","dip":6,"chip":2,"arduino":"A3"}],"seen":"every read of chip 2 gave 0xFF, whatever was )"
         R"(written: the chip is never selected"}]})");
 }
 
