@@ -261,7 +261,7 @@ TEST_F(PortsTest, SystemPortsShowTheirStableNameUsbIdsAndPinCommand) {
     sources.lockDirectories = Locks();
     EXPECT_EQ(WritePortsReport(out, sources), 0);
     const std::string said = out.str();
-    const std::string pin = "mkdir -p " + ports.string() + " && ln -sfn ";
+    const std::string pin = "mkdir -p -m 700 " + ports.string() + " && ln -sfn ";
     for (const std::string &expected : {
              "  " + (dev / "ttyACM0").string() + "  USB 2341:0043 (Arduino), " +
                  (byId / "usb-Arduino_Uno_7573-if00").string() + "\n",

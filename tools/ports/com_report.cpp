@@ -122,8 +122,8 @@ int WritePortsReport(std::ostream &out, const PortsReportSources &sources) {
         out << "  REFUSED: no COM name is resolved while " << problem << "\n";
     } else if (!folder.empty()) {
         if (sources.systemPorts.empty())
-            out << "  pin a COM name to a device: mkdir -p " << folder.string() << " && ln -sfn /dev/ttyACM0 "
-                << (folder / "COM3").string() << "\n";
+            out << "  pin a COM name to a device: mkdir -p -m 700 " << folder.string()
+                << " && ln -sfn /dev/ttyACM0 " << (folder / "COM3").string() << "\n";
         out << "  or to a board on another machine: echo rfc2217://HOST:PORT > " << (folder / "COM4").string()
             << "\n";
     }
@@ -137,7 +137,7 @@ int WritePortsReport(std::ostream &out, const PortsReportSources &sources) {
         if (!folder.empty()) {
             // The by-id name stays the same whichever order the ports come up in.
             const std::string com = ComPortName(static_cast<int>(i) + 1);
-            out << "    pin it as " << com << ": mkdir -p " << folder.string() << " && ln -sfn "
+            out << "    pin it as " << com << ": mkdir -p -m 700 " << folder.string() << " && ln -sfn "
                 << (identity.byId.empty() ? ordered[i] : identity.byId) << " " << (folder / com).string()
                 << "\n";
         }
