@@ -58,8 +58,8 @@ class CliOnRig : public ::testing::TestWithParam<RigFaultCase> {};
 
 TEST_P(CliOnRig, NamesTheFaultAndNothingElse) {
     portwerk::testing::TempConfigHome home;
-    std::vector<std::string> rigArgs{"--com",    "5",      "--wiring",
-                                     "loopback", "--chip", GetParam().nmos ? "8255a" : "82c55a"};
+    std::vector<std::string> rigArgs{
+        "--com", "5", "--wiring", "loopback", "--chip", std::string(sim::RowOf(GetParam().variant).option)};
     for (const std::string &given : GetParam().faults) {
         rigArgs.push_back("--fault");
         rigArgs.push_back(given);

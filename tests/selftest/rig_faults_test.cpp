@@ -35,11 +35,9 @@ private:
 };
 
 std::unique_ptr<sim::EmulatedBoard> StartedBoard(const char *elf, const std::vector<std::string> &faults,
-                                                 bool nmos = false) {
+                                                 sim::ChipVariant variant = sim::ChipVariant::Cmos82C55A) {
     std::string error;
-    auto board =
-        sim::EmulatedBoard::Create(elf, sim::Wiring::Loopback, &error,
-                                   nmos ? sim::ChipVariant::Nmos8255A : sim::ChipVariant::Cmos82C55A);
+    auto board = sim::EmulatedBoard::Create(elf, sim::Wiring::Loopback, &error, variant);
     EXPECT_TRUE(board) << error;
     for (const std::string &given : faults) {
         const auto fault = sim::ParseFault(given, &error);
@@ -55,7 +53,7 @@ std::unique_ptr<sim::EmulatedBoard> StartedBoard(const char *elf, const std::vec
 class RigFault : public ::testing::TestWithParam<RigFaultCase> {};
 
 TEST_P(RigFault, IsNamedAndNothingElse) {
-    const auto board = StartedBoard(PORTWERK_FIRMWARE_ELF, GetParam().faults, GetParam().nmos);
+    const auto board = StartedBoard(PORTWERK_FIRMWARE_ELF, GetParam().faults, GetParam().variant);
     ASSERT_TRUE(board);
     EmulatedLink link(*board);
     const RigFaultCase &c = GetParam();

@@ -45,7 +45,7 @@ struct BoardFaults {
     bool noFirmware = false;
     int lostWrite = -1; // the write frame, counted from 0, that never arrives
     int lostRead = -1;  // the read frame that gets no reply
-    bool nmos = false;  // undriven inputs float instead of being held
+    sim::ChipVariant variant = sim::ChipVariant::Cmos82C55A; // what holds undriven inputs
 };
 
 class ModelBoard : public RegisterLink {
@@ -165,8 +165,12 @@ private:
             if (level >= 2)
                 level -= 2;
             if (level < 0) {
-                // Driven through the series resistors of the group's wires, low winning.
-                bool pullUp = i >= 8;
+                // Driven through the series resistors of the group's wires, low winning. This
+                // model keeps a pull-up on after a low, which the self-test cannot tell apart.
+                const sim::ChipVariantRow &variant = sim::RowOf(faults_.variant);
+                const auto undriven = [&](int pin) { return pin < 8 ? variant.portA : variant.portsBAndC; };
+                bool pullUp = undriven(i) == sim::UndrivenInput::PulledUpUntilLow;
+                bool held = undriven(i) == sim::UndrivenInput::KeepsLastLevel;
                 for (const auto &[x, y] : wires)
                     for (auto [near, far] : {std::pair{x, y}, std::pair{y, x}})
                         if (find(near) == find(i)) {
@@ -175,12 +179,11 @@ private:
                                 farLevel -= 2;
                             if (farLevel >= 0)
                                 level = level < 0 ? farLevel : std::min(level, farLevel);
-                            pullUp = pullUp || far >= 8;
+                            pullUp = pullUp || undriven(far) == sim::UndrivenInput::PulledUpUntilLow;
+                            held = held || undriven(far) == sim::UndrivenInput::KeepsLastLevel;
                         }
-                if (level < 0 && faults_.nmos)
-                    level = Floating();
-                else if (level < 0)
-                    level = pullUp ? 1 : hold_[chip][i]; // pull-ups on B and C, bus-hold on A
+                if (level < 0)
+                    level = pullUp ? 1 : held ? hold_[chip][i] : Floating();
             }
             hold_[chip][i] = level;
             pins[i / 8] = static_cast<std::uint8_t>(pins[i / 8] | (level << (i % 8)));
@@ -252,7 +255,7 @@ const std::vector<std::string> kNothingAnswers{"A0", "A1", "/RD", "/WR", "RESET"
 INSTANTIATE_TEST_SUITE_P(
     SelfTest, FaultyBoard,
     testing::Values(
-        Case{"Sound", {}, {}}, Case{"SoundNmos", {.nmos = true}, {}},
+        Case{"Sound", {}, {}}, Case{"SoundNmos", {.variant = sim::ChipVariant::Nmos8255A}, {}},
         Case{"PortPinStuckLow", {.pins = {{0, PA(3), PinFault::Stuck0}}}, {{StuckLow, 1, {"PA3", "PB3"}}}},
         Case{"PortPinStuckHigh",
              {.pins = {{1, PB(7), PinFault::Stuck1}}},
@@ -263,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Both ends of a Port C wire have pull-ups: open reads like stuck at 1.
         Case{"PortCWireOpen", {.pins = {{0, PC(5), PinFault::Open}}}, {{StuckHighOrOpen, 1, {"PC1", "PC5"}}}},
         Case{"PortCWireOpenNmos",
-             {.pins = {{0, PC(5), PinFault::Open}}, .nmos = true},
+             {.pins = {{0, PC(5), PinFault::Open}}, .variant = sim::ChipVariant::Nmos8255A},
              {{OpenFloating, 1, {"PC1", "PC5"}}}},
         // Port B's pull-up reads 1, Port A's bus-hold keeps the low level it drove last.
         Case{"PortBWireOpen", {.pins = {{1, PB(2), PinFault::Open}}}, {{OpenHeld, 2, {"PA2", "PB2"}}}},
@@ -300,8 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 TEST(SelfTest, SoundBoardNeverHasTwoOutputsOnAWireAndPrintsOneLine) {
-    for (bool nmos : {false, true}) {
-        ModelBoard board({.nmos = nmos});
+    for (const sim::ChipVariantRow &variant : sim::kChipVariants) {
+        SCOPED_TRACE(variant.option);
+        ModelBoard board({.variant = variant.variant});
         const Report report = RunSelfTest(board, kBothChips);
         EXPECT_EQ(board.BothEndsOut(), 0);
         EXPECT_EQ(board.ModeWord(0), 0x9B);
