@@ -148,9 +148,17 @@ def test_planted_lock_file_holds_the_port_and_is_named(program, kind, folder, li
 
 
 @pytest.mark.parametrize("program", sorted(PROGRAMS))
-def test_live_lock_in_the_terminals_form_refuses_open(program, folder, line, locks, tmp_path):
-    # picocom, minicom and lockdev name it after the base name: LCK..N for /dev/pts/N.
-    lock = locks / f"LCK..{pathlib.Path(line.device).name}"
+@pytest.mark.parametrize("named_after", ["base name", "by-id link"])
+def test_live_lock_in_the_terminals_form_refuses_open(program, named_after, folder, line, locks, tmp_path):
+    # picocom, minicom and lockdev name it after the base name of the path they were given: LCK..N
+    # for /dev/pts/N, LCK..usb-... for a by-id name that COM5 is mapped to.
+    given = pathlib.Path(line.device)
+    if named_after == "by-id link":
+        given = tmp_path / "usb-Arduino_1234-if00"
+        given.symlink_to(line.device)
+        folder.entry(COM).unlink()
+        folder.map(COM, given)
+    lock = locks / f"LCK..{given.name}"
     content = f"{os.getpid():10d}\n"
     lock.write_text(content)
     answer = run_seeing_locks(locks, PROGRAMS[program](), folder.env, tmp_path)
