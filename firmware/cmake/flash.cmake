@@ -1,5 +1,5 @@
 # Writes the firmware to the board. Run by the flash target:
-#   PORT=/dev/ttyACM0 cmake --build build --target flash
+#   PORT=/dev/ttyACM0 cmake --build build/dev --target flash
 # PORT and FLASH_BAUD from the environment win over the cache's PORTWERK_FLASH_PORT and
 # PORTWERK_FLASH_BAUD. portwerk-flash does the checks, runs avrdude and tells what to check when
 # it fails; every value reaches it as one argument, never through a shell.
@@ -11,7 +11,7 @@ if(DEFINED ENV{FLASH_BAUD} AND NOT "$ENV{FLASH_BAUD}" STREQUAL "")
 endif()
 if("${PORT}" STREQUAL "")
     message(FATAL_ERROR "flash: name the board's serial port, e.g.\n"
-                        "  PORT=/dev/ttyACM0 cmake --build build --target flash")
+                        "  PORT=/dev/ttyACM0 cmake --build ${BUILD_DIR} --target flash")
 endif()
 execute_process(COMMAND "${FLASH_PROGRAM}" --port "${PORT}" --baud "${BAUD}" --image "${HEX}"
                 RESULT_VARIABLE result)
