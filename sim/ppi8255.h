@@ -6,6 +6,7 @@
 #include "ppi8255_bits/ppi8255_bits.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,7 +45,7 @@ enum class Wiring : std::uint8_t {
 };
 
 // The 8255 parts the boards model; kChipVariants says how they differ.
-enum class ChipVariant : std::uint8_t { Cmos82C55A, Nmos8255A };
+enum class ChipVariant : std::uint8_t { Cmos82C55A, Nmos8255A, Count };
 
 // What holds a port input that nothing drives.
 enum class UndrivenInput : std::uint8_t {
@@ -60,8 +61,8 @@ struct ChipVariantRow {
     UndrivenInput portsBAndC;
 };
 
-// One row per variant, in ChipVariant order; the first is the boards' default.
-inline constexpr std::array<ChipVariantRow, 2> kChipVariants{{
+// One row per variant, in ChipVariant order.
+inline constexpr std::array<ChipVariantRow, static_cast<std::size_t>(ChipVariant::Count)> kChipVariants{{
     {ChipVariant::Cmos82C55A, "82c55a", UndrivenInput::KeepsLastLevel, UndrivenInput::PulledUpUntilLow},
     {ChipVariant::Nmos8255A, "8255a", UndrivenInput::Floats, UndrivenInput::Floats},
 }};
