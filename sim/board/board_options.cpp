@@ -1,31 +1,55 @@
 #include "sim/board/board_options.h"
 
 #include "serial/com_ports.h"
-#include "sim/set_error.h"
 
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 
 namespace portwerk::sim {
 namespace {
 
-struct WiringEntry {
+template <typename T> struct Named {
     std::string_view name;
-    Wiring wiring;
+    T value;
 };
-constexpr WiringEntry kWirings[] = {{"loopback", Wiring::Loopback}, {"open", Wiring::Open}};
-
-struct ChipEntry {
-    std::string_view name;
-    ChipVariant chip;
-};
+constexpr std::array<Named<Wiring>, 2> kWirings{{{"loopback", Wiring::Loopback}, {"open", Wiring::Open}}};
 constexpr auto kChips = [] {
-    std::array<ChipEntry, kChipVariants.size()> entries{};
+    std::array<Named<ChipVariant>, kChipVariants.size()> entries{};
     for (std::size_t i = 0; i < entries.size(); ++i)
         entries[i] = {kChipVariants[i].option, kChipVariants[i].variant};
     return entries;
 }();
+
+template <typename T, std::size_t N> std::string_view NameOf(const std::array<Named<T>, N> &table, T value) {
+    for (const Named<T> &entry : table)
+        if (entry.value == value)
+            return entry.name;
+    return "?";
+}
+
+// An option that takes one of the names of a table: "a|b" in the help, "a or b" in its error.
+template <typename T, std::size_t N>
+void AddChoice(CLI::App &app, const std::string &option, const std::array<Named<T>, N> &table, T &into,
+               const std::string &help) {
+    std::string choices, either;
+    for (std::size_t i = 0; i < N; ++i) {
+        choices += (i ? "|" : "") + std::string(table[i].name);
+        either += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(table[i].name);
+    }
+    app.add_option_function<std::string>(
+           option,
+           [&table, &into, option, either](const std::string &value) {
+               const auto entry = std::find_if(std::begin(table), std::end(table),
+                                               [&](const Named<T> &e) { return e.name == value; });
+               if (entry == std::end(table))
+                   throw CLI::ValidationError(option, either + ", not \"" + value + "\"");
+               into = entry->value;
+           },
+           help)
+        ->type_name(choices);
+}
 
 std::optional<int> ParseComNumber(std::string_view text) {
     if (text.empty() || text.size() > 2 || (text.size() > 1 && text[0] == '0'))
@@ -44,113 +68,52 @@ std::optional<int> ParseComNumber(std::string_view text) {
 } // namespace
 
 std::string_view WiringName(Wiring wiring) {
-    for (const WiringEntry &entry : kWirings)
-        if (entry.wiring == wiring)
-            return entry.name;
-    return "?";
+    return NameOf(kWirings, wiring);
 }
 
 std::string_view ChipName(ChipVariant chip) {
-    for (const ChipEntry &entry : kChips)
-        if (entry.chip == chip)
-            return entry.name;
-    return "?";
+    return NameOf(kChips, chip);
 }
 
-std::optional<BoardOptions> ParseBoardOptions(std::span<const std::string_view> args, std::string *error,
-                                              std::vector<std::string> *rest) {
-    BoardOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view arg = args[i];
-        std::string_view name = arg, value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        const auto takeValue = [&]() -> bool {
-            if (hasValue)
-                return true;
-            if (i + 1 >= args.size()) {
-                SetError(error, std::string(name) + " needs a value");
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-        } else if (name == "--com") {
-            if (!takeValue())
-                return std::nullopt;
-            const auto com = ParseComNumber(value);
-            if (!com) {
-                SetError(error, "--com takes a number from 1 to 12, not \"" + std::string(value) + "\"");
-                return std::nullopt;
-            }
-            options.comNumber = *com;
-        } else if (name == "--wiring") {
-            if (!takeValue())
-                return std::nullopt;
-            bool known = false;
-            for (const WiringEntry &entry : kWirings) {
-                if (entry.name == value) {
-                    options.wiring = entry.wiring;
-                    known = true;
-                }
-            }
-            if (!known) {
-                SetError(error, "--wiring takes loopback or open, not \"" + std::string(value) + "\"");
-                return std::nullopt;
-            }
-        } else if (name == "--chip") {
-            if (!takeValue())
-                return std::nullopt;
-            const auto entry = std::find_if(std::begin(kChips), std::end(kChips),
-                                            [&](const ChipEntry &e) { return e.name == value; });
-            if (entry == std::end(kChips)) {
-                SetError(error, "--chip takes 82c55a or 8255a, not \"" + std::string(value) + "\"");
-                return std::nullopt;
-            }
-            options.chip = entry->chip;
-        } else if (name == "--fault") {
-            if (!takeValue())
-                return std::nullopt;
-            auto fault = ParseFault(value, error);
-            if (!fault)
-                return std::nullopt;
-            options.faults.push_back(std::move(*fault));
-        } else if (rest) {
-            rest->emplace_back(arg);
-        } else {
-            SetError(error, "unknown argument \"" + std::string(arg) + "\"");
-            return std::nullopt;
-        }
-    }
-    return options;
-}
-
-std::optional<BoardOptions> ParseBoardOptions(int argc, const char *const *argv, std::string *error,
-                                              std::vector<std::string> *rest) {
-    std::vector<std::string_view> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    return ParseBoardOptions(args, error, rest);
-}
-
-std::string BoardOptionsUsage(std::string_view program, bool busFaults) {
-    return "usage: " + std::string(program) +
-           " [--com N] [--wiring loopback|open] [--chip 82c55a|8255a] [--fault FAULT]...\n"
-           "  --com N       register the board as COMN (1..12, default 1) in the port directory\n"
-           "  --wiring W    loopback: Port A <-> Port B and Port C low <-> high half on each chip, 1 kOhm "
-           "in\n"
-           "                each wire (default)\n"
-           "                open: nothing wired\n"
-           "  --chip C      82c55a: CMOS chips, Port A keeps its last level, Ports B and C pulled up until\n"
-           "                they read low (default); 8255a: NMOS chips, undriven inputs float\n" +
-           FaultUsage(busFaults);
+std::unique_ptr<CLI::App> MakeBoardCommandLine(std::string_view program, std::string description,
+                                               BoardOptions &options, bool busFaults) {
+    auto app = program_options::MakeApp(
+        program, std::move(description),
+        "Exit status: 0 ended by Ctrl+C or a stop signal, 1 usage error, 2 the COM name cannot be\n"
+        "registered (taken already), " +
+            std::string(busFaults ? "4 a violation with --fail-on-violation, " : "") +
+            "5 something it needs failed\n(the reason is on standard error).");
+    app->add_option_function<std::string>(
+           "--com",
+           [&options](const std::string &value) {
+               const auto com = ParseComNumber(value);
+               if (!com)
+                   throw CLI::ValidationError("--com", "a number from 1 to 12, not \"" + value + "\"");
+               options.comNumber = *com;
+           },
+           "register the board as COMN (1..12, default 1) in the port directory")
+        ->type_name("N");
+    AddChoice(*app, "--wiring", kWirings, options.wiring,
+              "loopback: Port A <-> Port B and Port C low <-> high half on each chip,\n"
+              "1 kOhm in each wire (default); open: nothing wired");
+    AddChoice(*app, "--chip", kChips, options.chip,
+              "82c55a: CMOS chips, Port A keeps its last level, Ports B and C pulled up\n"
+              "until they read low (default); 8255a: NMOS chips, undriven inputs float");
+    app->add_option_function<std::vector<std::string>>(
+           "--fault",
+           [&options](const std::vector<std::string> &values) {
+               for (const std::string &value : values) {
+                   std::string error;
+                   auto fault = ParseFault(value, &error);
+                   if (!fault)
+                       throw CLI::ValidationError(error);
+                   options.faults.push_back(std::move(*fault));
+               }
+           },
+           FaultUsage(busFaults))
+        ->type_name("FAULT")
+        ->allow_extra_args(false);
+    return app;
 }
 
 } // namespace portwerk::sim

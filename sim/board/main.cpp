@@ -10,6 +10,7 @@
 #include "stop_signals/stop_signals.h"
 
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -17,67 +18,59 @@
 
 int main(int argc, char **argv) {
     using namespace portwerk::sim;
+    namespace po = portwerk::program_options;
     const char *program = "portwerk-board";
 
-    const std::string usage = BoardOptionsUsage(program) +
-                              "  --window      start the PORTWERK window as well, both with a configuration\n"
-                              "                folder of their own; the board ends when the window does\n";
-    std::string error;
-    std::vector<std::string> rest;
-    const auto options = ParseBoardOptions(argc, argv, &error, &rest);
+    BoardOptions options;
     bool window = false;
-    for (const std::string &arg : rest) {
-        if (arg == "--window")
-            window = true;
-        else if (error.empty())
-            error = "unknown argument \"" + arg + "\"";
-    }
-    if (!options || !error.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s", program, error.c_str(), usage.c_str());
-        return 2;
-    }
-    if (options->help) {
-        std::fputs(usage.c_str(), stdout);
-        return 0;
-    }
-    if (HasBusFault(options->faults)) {
-        std::fprintf(stderr, "%s: faults on bus lines need the pin-level board of portwerk-rig\n", program);
-        return 2;
-    }
+    const auto app = MakeBoardCommandLine(
+        program,
+        "Plays the Arduino board with two 8255 chips on a pseudo-terminal registered as a COM name,\n"
+        "and shows their pins live. Runs until Ctrl+C.",
+        options, false);
+    app->add_flag("--window", window,
+                  "start the PORTWERK window as well, both with a configuration\n"
+                  "folder of their own; the board ends when the window does");
+    if (const auto status = po::Parse(*app, argc, argv, std::cout, std::cerr))
+        return *status;
+    if (HasBusFault(options.faults))
+        return po::ReportUsageError(program, "faults on bus lines need the pin-level board of portwerk-rig",
+                                    std::cerr);
 
+    std::string error;
     const int stopFd = portwerk::OpenStopSignalFd(&error);
     if (stopFd < 0) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-        return 1;
+        return po::kFailed;
     }
 
     const std::optional<PrivateConfigHome> configHome =
         window ? PrivateConfigHome::Make(&error) : std::optional<PrivateConfigHome>();
     if (window && !configHome) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-        return 1;
+        return po::kFailed;
     }
 
-    auto port = PtyPort::Open(options->comNumber, &error);
+    auto port = PtyPort::Open(options.comNumber, &error);
     if (!port) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-        return 1;
+        return po::kPort;
     }
 
-    Board board(options->wiring, options->chip);
-    for (const Fault &fault : options->faults)
+    Board board(options.wiring, options.chip);
+    for (const Fault &fault : options.faults)
         Apply(fault, board);
     BoardDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
-    display.Note(std::string(program) + ": COM" + std::to_string(options->comNumber) + " is " +
+    display.Note(std::string(program) + ": COM" + std::to_string(options.comNumber) + " is " +
                  port->SlavePath() + " (" + port->LinkPath() + "), wiring " +
-                 std::string(WiringName(options->wiring)) + ", chip " + std::string(ChipName(options->chip)) +
-                 FaultList(options->faults) + ". Ctrl+C ends.");
+                 std::string(WiringName(options.wiring)) + ", chip " + std::string(ChipName(options.chip)) +
+                 FaultList(options.faults) + ". Ctrl+C ends.");
     display.Show(board, "ready");
 
     std::optional<WindowProcess> windowProcess;
     if (window && !windowProcess.emplace().Start(&error)) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-        return 1;
+        return po::kFailed;
     }
 
     BoardServer server(
@@ -90,9 +83,9 @@ int main(int argc, char **argv) {
     port.reset();
     if (!ok) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-        return 1;
+        return po::kFailed;
     }
-    display.Note(std::string(program) + ": ended, COM" + std::to_string(options->comNumber) +
+    display.Note(std::string(program) + ": ended, COM" + std::to_string(options.comNumber) +
                  " unregistered.");
     return 0;
 }

@@ -115,13 +115,12 @@ std::string FaultList(const std::vector<Fault> &faults) {
 }
 
 std::string FaultUsage(bool busLines) {
-    std::string text =
-        "  --fault FAULT a wiring fault, repeatable: chipN.PXb=stuck0|stuck1|open (a port pin or its\n"
-        "                wire), chipN.PXb~chipM.PYc=short|swap (two pins touching, two wires\n"
-        "                crossed); N 1 or 2, X A, B or C, b 0..7\n";
+    std::string text = "a wiring fault, repeatable: chipN.PXb=stuck0|stuck1|open (a port pin or its\n"
+                       "wire), chipN.PXb~chipM.PYc=short|swap (two pins touching, two wires\n"
+                       "crossed); N 1 or 2, X A, B or C, b 0..7";
     if (busLines)
-        text += "                bus.L=stuck0|stuck1|open: a line between the AVR and both chips, L one of\n"
-                "                D0..D7, A0, A1, CS1, CS2, RD, WR, RESET\n";
+        text += "\nbus.L=stuck0|stuck1|open: a line between the AVR and both chips, L one of\n"
+                "D0..D7, A0, A1, CS1, CS2, RD, WR, RESET";
     return text;
 }
 

@@ -42,7 +42,7 @@ bool HasBusFault(const std::vector<Fault> &faults);
 // ", faults chip1.PA3=stuck0 bus.D4=open" for a program's start line; empty without faults.
 std::string FaultList(const std::vector<Fault> &faults);
 
-// The usage lines of --fault, for a program's --help.
+// What --fault takes, for a program's --help.
 std::string FaultUsage(bool busLines);
 
 } // namespace portwerk::sim

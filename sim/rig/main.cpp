@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,89 +47,58 @@ struct RigCommandLine {
     std::string byteLog; // empty: none
 };
 
-std::string Usage() {
-    return portwerk::sim::BoardOptionsUsage(kProgram, true) +
-           "  --firmware FILE\n"
-           "                the firmware ELF file (default " +
-           DefaultFirmware() +
-           ")\n"
-           "  --fail-on-violation\n"
-           "                end with status 3 at the first violation: of the bus timing, or a USART set\n"
-           "                up unlike the line (9600 baud within 2 %, 8N1)\n"
-           "  --byte-log FILE\n"
-           "                write a line per byte on the emulated wire: in|out, value, emulated cycle of\n"
-           "                its stop bit end (in) or start bit begin (out), CLOCK_MONOTONIC ns at which\n"
-           "                the rig handed it to (took it from) the emulated UART\n";
-}
-
-// The options of the rig beyond those of the board programs.
-bool ParseRigOptions(const std::vector<std::string> &args, RigCommandLine *out, std::string *error) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "--fail-on-violation") {
-            out->failOnViolation = true;
-        } else if (arg == "--firmware") {
-            if (i + 1 >= args.size()) {
-                *error = "--firmware needs a file";
-                return false;
-            }
-            out->firmware = args[++i];
-        } else if (arg.starts_with("--firmware=")) {
-            out->firmware = std::string(arg.substr(std::strlen("--firmware=")));
-        } else if (arg == "--byte-log") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                *error = "--byte-log needs a file";
-                return false;
-            }
-            out->byteLog = args[++i];
-        } else {
-            *error = "unknown argument \"" + std::string(arg) + "\"";
-            return false;
-        }
-    }
-    if (out->firmware.empty()) {
-        *error = "--firmware needs a file";
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     using namespace portwerk::sim;
+    namespace po = portwerk::program_options;
+
+    BoardOptions options;
+    RigCommandLine rig;
+    const auto app = MakeBoardCommandLine(
+        kProgram,
+        "The Arduino board in an AVR emulator: runs the real firmware against two pin-level 8255\n"
+        "chips that check the timing of every bus cycle, on a pseudo-terminal registered as a COM\n"
+        "name, in real time at 9600 baud. Runs until Ctrl+C.",
+        options, true);
+    app->add_option("--firmware", rig.firmware, "the firmware ELF file (default " + rig.firmware + ")")
+        ->type_name("FILE")
+        ->check([](const std::string &file) {
+            return file.empty() ? std::string("needs a file") : std::string();
+        });
+    app->add_flag("--fail-on-violation", rig.failOnViolation,
+                  "end with status 4 at the first violation: of the bus timing, or a USART set\n"
+                  "up unlike the line (9600 baud within 2 %, 8N1)");
+    app->add_option("--byte-log", rig.byteLog,
+                    "write a line per byte on the emulated wire: in|out, value, emulated cycle of\n"
+                    "its stop bit end (in) or start bit begin (out), CLOCK_MONOTONIC ns at which\n"
+                    "the rig handed it to (took it from) the emulated UART")
+        ->type_name("FILE")
+        ->check([](const std::string &file) {
+            return file.empty() ? std::string("needs a file") : std::string();
+        });
+    if (const auto status = po::Parse(*app, argc, argv, std::cout, std::cerr))
+        return *status;
 
     std::string error;
-    std::vector<std::string> rest;
-    const auto options = ParseBoardOptions(argc, argv, &error, &rest);
-    RigCommandLine rig;
-    if (!options || !ParseRigOptions(rest, &rig, &error)) {
-        std::fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), Usage().c_str());
-        return 2;
-    }
-    if (options->help) {
-        std::fputs(Usage().c_str(), stdout);
-        return 0;
-    }
-
     const int stopFd = portwerk::OpenStopSignalFd(&error);
     if (stopFd < 0) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-        return 1;
+        return po::kFailed;
     }
 
-    auto board = EmulatedBoard::Create(rig.firmware, options->wiring, &error, options->chip);
+    auto board = EmulatedBoard::Create(rig.firmware, options.wiring, &error, options.chip);
     if (!board) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-        return 1;
+        return po::kFailed;
     }
-    for (const Fault &fault : options->faults)
+    for (const Fault &fault : options.faults)
         board->Inject(fault);
     // The firmware is up before the port appears. The rig has no bootloader delay, so a PC that
     // sends at once would otherwise meet a USART the firmware has not set up yet.
     if (!board->RunFor(board->CyclesFromSeconds(kFirmwareStartSeconds))) {
         std::fprintf(stderr, "%s: %s\n", kProgram, board->Stopped().c_str());
-        return 1;
+        return po::kFailed;
     }
     // Line-buffered: every line is in the file as soon as the byte is, whatever ends the rig.
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> byteLog(nullptr, &std::fclose);
@@ -137,20 +107,19 @@ int main(int argc, char **argv) {
         if (!byteLog) {
             std::fprintf(stderr, "%s: cannot write the byte log %s: %s\n", kProgram, rig.byteLog.c_str(),
                          std::strerror(errno));
-            return 1;
+            return po::kFailed;
         }
         std::setvbuf(byteLog.get(), nullptr, _IOLBF, 0);
     }
-    auto port = PtyPort::Open(options->comNumber, &error);
+    auto port = PtyPort::Open(options.comNumber, &error);
     if (!port) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-        return 1;
+        return po::kPort;
     }
     std::printf("%s: COM%d is %s (%s), wiring %s, chip %s%s, firmware %s. Ctrl+C ends.\n", kProgram,
-                options->comNumber, port->SlavePath().c_str(), port->LinkPath().c_str(),
-                std::string(WiringName(options->wiring)).c_str(),
-                std::string(ChipName(options->chip)).c_str(), FaultList(options->faults).c_str(),
-                rig.firmware.c_str());
+                options.comNumber, port->SlavePath().c_str(), port->LinkPath().c_str(),
+                std::string(WiringName(options.wiring)).c_str(), std::string(ChipName(options.chip)).c_str(),
+                FaultList(options.faults).c_str(), rig.firmware.c_str());
     std::fflush(stdout);
 
     RigServer server(port->MasterFd(), *board,
@@ -162,11 +131,11 @@ int main(int argc, char **argv) {
     const Cycle longest = turnarounds.empty() ? 0 : *std::max_element(turnarounds.begin(), turnarounds.end());
     std::printf("%s: ended, COM%d unregistered. %d bus cycles, %d violations, longest reply turnaround "
                 "%llu cycles.\n",
-                kProgram, options->comNumber, board->Pins().CycleCount(), board->Violations().Total(),
+                kProgram, options.comNumber, board->Pins().CycleCount(), board->Violations().Total(),
                 static_cast<unsigned long long>(longest));
     if (!ok) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-        return board->Violations().Total() > 0 && rig.failOnViolation ? 3 : 1;
+        return board->Violations().Total() > 0 && rig.failOnViolation ? po::kFaultsFound : po::kFailed;
     }
     return 0;
 }

@@ -57,7 +57,7 @@ def test_every_command_against_the_board(cli, board):
     (("--com", 5, "mode", 1, "A=up"), "GROUP=in or GROUP=out"),
     (("--com", 5, "mode", 1, "A=out", "a=in"), "second time"),
     (("--com", 5, "watch", 1, "A", "--count", 0), "--count is 1.."),
-    (("--com", 5, "watch", 1, "A", "--every", 5), "--interval MS and --count N"),
+    (("--com", 5, "watch", 1, "A", "--every", 5), "unknown option \"--every\""),
 ])
 def test_usage_errors_end_with_1_before_anything_is_sent(cli, board, args, says):
     result = cli(*args)
@@ -71,8 +71,33 @@ def test_usage_errors_end_with_1_before_anything_is_sent(cli, board, args, says)
 def test_help(cli, board):
     result = cli("--help")
     assert result.returncode == 0
-    for command in ("mode", "write", "read", "bit", "watch", "run"):
+    for command in ("mode", "write", "read", "bit", "watch", "run", "selftest"):
         assert f"\n  {command} " in result.stdout
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+@pytest.mark.parametrize("args, says", [
+    (("read", "--help"), ["Usage: portwerk-cli read [OPTIONS] CHIP GROUP", "reads a group", "GROUP"]),
+    (("--com", 5, "write", "-h"), ["Usage: portwerk-cli write [OPTIONS] CHIP GROUP VALUE", "0..255"]),
+    (("watch", "--help"), ["--interval MS", "--count N"]),
+    (("selftest", "--help"), ["--chip 1|2|both", "--json"]),
+    (("run", "--help", "--com", 5), ["FILE", "standard input"]),
+])
+def test_each_command_explains_itself_and_sends_nothing(cli, board, args, says):
+    result = cli(*args)
+    assert result.returncode == 0, result.stderr
+    for text in says:
+        assert text in result.stdout
+    assert "opened the port" not in board.output()
+
+
+def test_options_go_before_or_after_the_command(cli, board):
+    assert ok(cli("mode", 1, "A=out", "--com", board.com)) == "139\n"
+    assert ok(cli("write", 1, "A", 0x21, "--com", board.com)) == ""
+    assert ok(cli("read", 1, "B", "--com", board.com)) == "33\n"
+    assert json.loads(ok(cli("--com", board.com, "read", 1, "B", "--json"))) == {
+        "command": "read", "chip": 1, "group": "B", "value": 33}
+    assert ok(cli("--device", board.device, "read", "--read-mode", "window", 1, "B")) == "33\n"
 
 
 def test_a_port_that_cannot_be_opened_ends_with_2(cli, folder):

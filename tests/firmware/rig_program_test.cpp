@@ -195,7 +195,7 @@ TEST_P(RigProgramFailsOnViolation, EndsAtTheFirstAndNamesIt) {
         Line line(home.Entry(8));
         ASSERT_TRUE(line.Open());
         line.Send({1, 3, 0x82});
-        EXPECT_EQ(rig.Exit(), 3) << rig.Output();
+        EXPECT_EQ(rig.Exit(), 4) << rig.Output();
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(home.Entry(8))));
     EXPECT_NE(rig.Output().find(GetParam().named), std::string::npos) << rig.Output();
@@ -238,18 +238,17 @@ TEST_P(RigProgramRefuses, WithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, RigProgramRefuses,
-    ::testing::Values(BadStart{"unknown_option", {"--speed", "2"}, 2, "unknown argument"},
-                      BadStart{"bad_wiring", {"--wiring", "crossed"}, 2, "--wiring"},
-                      BadStart{"firmware_without_file", {"--firmware"}, 2, "--firmware needs a file"},
-                      BadStart{"byte_log_without_file", {"--byte-log"}, 2, "--byte-log needs a file"},
-                      BadStart{"byte_log_unwritable",
-                               {"--byte-log", "/nonexistent/bytes.log"},
-                               1,
-                               "cannot write the byte log"},
-                      BadStart{"bad_fault", {"--fault", "bus.D9=open"}, 2, "--fault bus.D9=open"},
-                      BadStart{"bad_chip", {"--chip", "z80"}, 2, "--chip takes 82c55a or 8255a"},
-                      BadStart{"missing_firmware", {"--firmware", "/nonexistent/fw.elf"}, 1, "not found"},
-                      BadStart{"not_an_elf", {"--firmware", "@TEXT@"}, 1, "cannot read the firmware"}),
+    ::testing::Values(
+        BadStart{"unknown_option", {"--speed", "2"}, 1, "unknown option \"--speed\""},
+        BadStart{"bad_wiring", {"--wiring", "crossed"}, 1, "--wiring: loopback or open"},
+        BadStart{"firmware_without_file", {"--firmware"}, 1, "--firmware: 1 required FILE missing"},
+        BadStart{"byte_log_without_file", {"--byte-log"}, 1, "--byte-log: 1 required FILE missing"},
+        BadStart{
+            "byte_log_unwritable", {"--byte-log", "/nonexistent/bytes.log"}, 5, "cannot write the byte log"},
+        BadStart{"bad_fault", {"--fault", "bus.D9=open"}, 1, "--fault bus.D9=open"},
+        BadStart{"bad_chip", {"--chip", "z80"}, 1, "--chip: 82c55a or 8255a, not \"z80\""},
+        BadStart{"missing_firmware", {"--firmware", "/nonexistent/fw.elf"}, 5, "not found"},
+        BadStart{"not_an_elf", {"--firmware", "@TEXT@"}, 5, "cannot read the firmware"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RigProgram, FirmwareMeetsTheInjectedFaults) {
@@ -275,7 +274,7 @@ TEST(RigProgram, LeavesAnExistingComEntryAlone) {
     home.Map(3, "/dev/null");
     Rig rig({"--com", "3"}, home.Root() / "rig.log");
     ASSERT_TRUE(rig.Started());
-    EXPECT_EQ(rig.Exit(), 1);
+    EXPECT_EQ(rig.Exit(), 2);
     EXPECT_EQ(fs::read_symlink(home.Entry(3)), "/dev/null");
 }
 

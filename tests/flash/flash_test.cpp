@@ -155,28 +155,28 @@ TEST_F(FlashTest, RefusesWhatCannotWorkBeforeAvrdudeRuns) {
         int status;
         std::string says;
     } cases[] = {
-        {{"--image", image}, {}, 2, "name the board's serial port"},
-        {{"--port", port.Name(), "--baud", "fast"}, {}, 2, "57600 for an old Nano bootloader"},
-        {{"--port", port.Name(), "--baud", "0"}, {}, 2, "not '0'"},
-        {{"--port", port.Name()}, {"FLASH_BAUD=9600x"}, 2, "not '9600x'"},
-        {{"--port", port.Name(), "--attempts", "0"}, {}, 2, "--attempts takes a whole number"},
-        {{"--port"}, {}, 2, "--port needs a value"},
-        {{"--port", port.Name(), "--verbose"}, {}, 2, "unknown argument '--verbose'"},
-        {{"--port", port.Name(), "--image", "c:/firmware.hex"}, {}, 2, "may not hold a ':'"},
+        {{"--image", image}, {}, 1, "name the board's serial port"},
+        {{"--port", port.Name(), "--baud", "fast"}, {}, 1, "57600 for an old Nano bootloader"},
+        {{"--port", port.Name(), "--baud", "0"}, {}, 1, "--baud is a whole number"},
+        {{"--port", port.Name()}, {"FLASH_BAUD=9600x"}, 1, "not '9600x'"},
+        {{"--port", port.Name(), "--attempts", "0"}, {}, 1, "--attempts: Value 0 not in range 1 to 100"},
+        {{"--port"}, {}, 1, "--port: 1 required DEV missing"},
+        {{"--port", port.Name(), "--verbose"}, {}, 1, "unknown option \"--verbose\""},
+        {{"--port", port.Name(), "--image", "c:/firmware.hex"}, {}, 1, "may not hold a ':'"},
         {{"--port", "/dev/portwerk-no-such-port", "--image", image},
          {},
-         3,
+         2,
          "does not exist (is the board plugged in?)"},
         {{"--port", port.Name(), "--image", (scratch_ / "missing.hex").string()},
          {},
-         3,
+         5,
          "no firmware image at"},
         {{"--port", port.Name(), "--image", image},
          {},
-         3,
+         5,
          "avrdude is not installed (Debian: sudo apt install avrdude)"},
         // PORT from the environment stands for --port.
-        {{"--image", image}, {"PORT=" + port.Name()}, 3, "avrdude is not installed"},
+        {{"--image", image}, {"PORT=" + port.Name()}, 5, "avrdude is not installed"},
     };
     for (const Case &c : cases) {
         const Outcome outcome = RunFlash(c.args, noAvrdude, scratch_, c.env);
@@ -186,7 +186,7 @@ TEST_F(FlashTest, RefusesWhatCannotWorkBeforeAvrdudeRuns) {
     }
     const Outcome help = RunFlash({"--help"}, noAvrdude, scratch_);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.output.find("usage: portwerk-flash [--port DEV] [--baud N]"), std::string::npos);
+    EXPECT_NE(help.output.find("Usage: portwerk-flash [OPTIONS]"), std::string::npos);
 }
 
 // Every value reaches avrdude as one argument of its own: a port name with blanks, quotes and
@@ -198,7 +198,7 @@ TEST_F(FlashTest, ArgumentsReachAvrdudeAsTheyAre) {
     const Outcome outcome =
         RunFlash({"--port", oddName.string(), "--baud=57600", "--attempts", "2", "--image", image_.string()},
                  RecordingAvrdude(), scratch_);
-    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_EQ(outcome.status, 3) << outcome.output;
     EXPECT_EQ(ReadFile(scratch_ / "avrdude-args"),
               "-p\natmega328p\n-c\narduino\n-P\n" + oddName.string() +
                   "\n-b\n57600\n-x\nattempts=2\n-D\n-U\nflash:w:" + image_.string() + ":i\n");
@@ -211,7 +211,7 @@ TEST_F(FlashTest, FailureTellsWhatToCheck) {
     SilentPort port;
     const Outcome outcome =
         RunFlash({"--image", image_.string()}, RecordingAvrdude(), scratch_, {"PORT=" + port.Name()});
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, 3);
     for (const std::string &hint : std::vector<std::string>{
              "avrdude failed (exit status 1)", "the port, now " + port.Name() + " (--port, or PORT)",
              "now 115200 (--baud, or FLASH_BAUD): 115200 for an Uno or a new Nano",
@@ -230,7 +230,7 @@ TEST_F(FlashTest, RealAvrdudeOnAPortThatNeverAnswers) {
     const Outcome outcome =
         RunFlash({"--port", port.Name(), "--attempts", "1", "--image", image_.string()},
                  fs::path(avrdude).parent_path().string() + ":/usr/bin:/bin", scratch_, {}, 90s);
-    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_EQ(outcome.status, 3) << outcome.output;
     EXPECT_NE(outcome.output.find("not in sync"), std::string::npos) << outcome.output;
     EXPECT_NE(outcome.output.find("FLASH_BAUD"), std::string::npos) << outcome.output;
 }
@@ -270,7 +270,7 @@ TEST_F(FlashTest, PortHeldByAnotherProgramIsLeftAlone) {
         fs::remove(lock);
         if (!undisturbed)
             continue;
-        EXPECT_EQ(outcome.status, 3) << outcome.output;
+        EXPECT_EQ(outcome.status, 2) << outcome.output;
         EXPECT_NE(outcome.output.find("held by process " + std::to_string(getpid())), std::string::npos)
             << outcome.output;
         EXPECT_FALSE(fs::exists(scratch_ / "avrdude-args"));

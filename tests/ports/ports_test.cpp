@@ -101,8 +101,9 @@ protected:
 
     // A port folder is used only by its owner: the one that AsUnprivileged plays.
     void HandFolderToUnprivileged() const {
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             ASSERT_EQ(::chown(dir_.c_str(), kNobody, kNogroup), 0);
+        }
     }
     void Map(int number, const std::string &target) {
         fs::create_symlink(target, dir_ / ComPortName(number));
@@ -223,7 +224,7 @@ TEST_F(PortsTest, NoSerialPortAtAllIsOneLine) {
     sources.portDirectory = dir_;
     sources.probe = ProbeDeviceAccess;
     sources.lockDirectories = Locks();
-    EXPECT_EQ(WritePortsReport(out, sources), 1);
+    EXPECT_EQ(WritePortsReport(out, sources), 2);
     EXPECT_EQ(out.str(), "no serial port found: plug in the board, then see dmesg\n");
 }
 

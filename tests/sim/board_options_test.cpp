@@ -3,12 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace portwerk::sim {
 namespace {
 
 using wiring::BusLine;
+
+// The options that the board programs' command line makes of `args`; nullopt and the message
+// when it refuses them.
+std::optional<BoardOptions> ParseBoardOptions(const std::vector<std::string_view> &args, std::string *error) {
+    BoardOptions options;
+    const auto app = MakeBoardCommandLine("portwerk-rig", "", options, true);
+    std::ostringstream out, err;
+    const auto status =
+        program_options::Parse(*app, std::vector<std::string>(args.begin(), args.end()), out, err);
+    *error = err.str();
+    if (status)
+        return std::nullopt;
+    return options;
+}
 
 struct Case {
     std::vector<std::string_view> args;
@@ -120,17 +135,6 @@ TEST(BoardOptions, TakesWiringFaults) {
         EXPECT_EQ(f.given, c.given);
         EXPECT_EQ(options->faults[1].given, "chip2.PC0=stuck1"); // repeatable, "=" in the value kept
     }
-}
-
-TEST(BoardOptions, HandsUnknownArgumentsOnWhenAsked) {
-    const char *argv[] = {"portwerk-rig", "--firmware", "fw.elf", "--com", "2", "--help"};
-    std::vector<std::string> rest;
-    std::string error;
-    const auto options = ParseBoardOptions(6, argv, &error, &rest);
-    ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->comNumber, 2);
-    EXPECT_TRUE(options->help);
-    EXPECT_EQ(rest, (std::vector<std::string>{"--firmware", "fw.elf"}));
 }
 
 } // namespace

@@ -180,7 +180,7 @@ TEST(BoardProgram, RefusesAnEntryThatIsThereAlready) {
     TempConfigHome home;
     home.Map(1, "/dev/null");
     BoardProgram board({});
-    EXPECT_EQ(board.Wait(), 1);
+    EXPECT_EQ(board.Wait(), 2);
     EXPECT_NE(board.Errors().find("COM1 is already mapped"), std::string::npos);
     EXPECT_EQ(fs::read_symlink(home.Entry(1)), "/dev/null");
 }
@@ -191,15 +191,16 @@ TEST(BoardProgram, RejectsBadOptions) {
         const char *message;
     };
     const Case cases[] = {
-        {{"--com", "13"}, "usage:"},
-        {{"--fault", "chip3.PA0=open"}, "usage:"},
+        {{"--com", "13"}, "--com: a number from 1 to 12, not \"13\""},
+        {{"--fault", "chip3.PA0=open"}, "--fault chip3.PA0=open"},
         {{"--fault", "bus.D4=open"}, "need the pin-level board of portwerk-rig"},
+        {{"--verbose"}, "unknown option \"--verbose\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
         TempConfigHome home;
         BoardProgram board(c.args);
-        EXPECT_EQ(board.Wait(), 2);
+        EXPECT_EQ(board.Wait(), 1);
         EXPECT_NE(board.Errors().find(c.message), std::string::npos);
         EXPECT_FALSE(fs::exists(home.Ports()));
     }
@@ -330,7 +331,7 @@ TEST(BoardProgram, WindowOptionEndsTheWindowOrNeverStarts) {
         WindowOnPath noWindow("");
         BoardProgram board({"--window"});
         const fs::path folder = PrivateFolderNamed(board.ReadUntil("ready"));
-        EXPECT_EQ(board.Wait(), 1);
+        EXPECT_EQ(board.Wait(), 5);
         EXPECT_NE(board.Errors().find("cannot start the window (portwerk)"), std::string::npos);
         ASSERT_FALSE(folder.empty());
         EXPECT_FALSE(fs::exists(folder));

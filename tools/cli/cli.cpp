@@ -3,13 +3,16 @@
 #include "selftest/board_link.h"
 #include "selftest/report_text.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace portwerk::cli {
@@ -19,6 +22,7 @@ using instrument::Board;
 using instrument::Group;
 using instrument::Pin;
 
+constexpr std::string_view kProgram = "portwerk-cli";
 constexpr int kDefaultWatchIntervalMs = 200;
 
 // One JSON object on one line; keys in the order given, values numbers or strings.
@@ -92,48 +96,81 @@ long long Number(std::string_view what, std::string_view word, long long low, lo
     return *value;
 }
 
-void Arity(std::span<const std::string> args, std::size_t low, std::size_t high, std::string_view name) {
-    if (args.size() < low || args.size() > high)
-        throw UsageError("usage: " + std::string(name) + " " + [&] {
-            for (const CommandRow &row : Commands())
-                if (row.name == name)
-                    return std::string(row.synopsis);
-            return std::string();
-        }());
-}
-
 int CChip(ChipIndex chip) {
     return static_cast<int>(chip);
 }
 
-Action ParseMode(std::span<const std::string> args) {
-    Arity(args, 1, 5, "mode");
-    const ChipIndex chip = Chip(args[0]);
-    instrument::Directions dirs;
-    std::array<bool, 5> named{};
-    for (const std::string &arg : args.subspan(1)) {
-        const auto equals = arg.find('=');
-        const auto group = equals == std::string::npos
-                               ? std::nullopt
-                               : instrument::ParseGroup(std::string_view(arg).substr(0, equals));
-        const auto direction =
-            group ? instrument::ParseDirection(std::string_view(arg).substr(equals + 1)) : std::nullopt;
-        if (!direction)
-            throw UsageError("a direction is GROUP=in or GROUP=out (A, B, C0-3, C4-7), not \"" + arg + "\"");
-        const bool twice = named[static_cast<std::size_t>(*group)] ||
-                           (*group == Group::C && (named[2] || named[3])) ||
-                           ((*group == Group::C0_3 || *group == Group::C4_7) && named[4]);
-        if (twice)
-            throw UsageError("\"" + arg + "\" names a group a second time");
-        named[static_cast<std::size_t>(*group)] = true;
-        instrument::SetDirection(dirs, *group, *direction);
-    }
-    return [chip, dirs](Session &session) -> int {
-        const ControlWord word = session.Board().Mode(chip, dirs);
-        Print(session,
-              JsonLine().Field("command", "mode").Field("chip", CChip(chip)).Field("control_word", word),
-              std::to_string(word));
-        return kDone;
+// A required word of a command, named as the usage line names it.
+void Word(CLI::App &command, const std::string &name, std::string &into, const std::string &help) {
+    command.add_option(name, into, help)->required()->type_name("");
+}
+
+// An option's value, checked after the parse.
+CLI::Option *Value(CLI::App &command, const std::string &name, std::string &into, const std::string &help,
+                   const std::string &valueName) {
+    return command.add_option(name, into, help)->type_name(valueName);
+}
+
+// The words a command declared: they stay in this storage from the parse until its maker takes
+// them, so that the same declarations parse every line of a script.
+template <typename Words> std::shared_ptr<Words> Storage() {
+    return std::make_shared<Words>();
+}
+template <typename Words> Words Take(const std::shared_ptr<Words> &storage) {
+    return std::exchange(*storage, Words{});
+}
+
+struct ChipGroupWords {
+    std::string chip, group;
+};
+
+void DeclareChipGroup(CLI::App &command, ChipGroupWords &words) {
+    Word(command, "CHIP", words.chip, "1 or 2");
+    Word(command, "GROUP", words.group, "A, B, C0-3, C4-7 or C (the whole Port C)");
+}
+
+struct ModeWords {
+    std::string chip;
+    std::vector<std::string> directions;
+};
+
+ActionMaker DeclareMode(CLI::App &command) {
+    auto storage = Storage<ModeWords>();
+    Word(command, "CHIP", storage->chip, "1 or 2");
+    command
+        .add_option("GROUP=DIR", storage->directions, "A, B, C0-3 or C4-7 (C for both halves), =in or =out")
+        ->expected(0, 4)
+        ->type_name("");
+    return [storage] {
+        const ModeWords words = Take(storage);
+        const ChipIndex chip = Chip(words.chip);
+        instrument::Directions dirs;
+        std::array<bool, 5> named{};
+        for (const std::string &arg : words.directions) {
+            const auto equals = arg.find('=');
+            const auto group = equals == std::string::npos
+                                   ? std::nullopt
+                                   : instrument::ParseGroup(std::string_view(arg).substr(0, equals));
+            const auto direction =
+                group ? instrument::ParseDirection(std::string_view(arg).substr(equals + 1)) : std::nullopt;
+            if (!direction)
+                throw UsageError("a direction is GROUP=in or GROUP=out (A, B, C0-3, C4-7), not \"" + arg +
+                                 "\"");
+            const bool twice = named[static_cast<std::size_t>(*group)] ||
+                               (*group == Group::C && (named[2] || named[3])) ||
+                               ((*group == Group::C0_3 || *group == Group::C4_7) && named[4]);
+            if (twice)
+                throw UsageError("\"" + arg + "\" names a group a second time");
+            named[static_cast<std::size_t>(*group)] = true;
+            instrument::SetDirection(dirs, *group, *direction);
+        }
+        return Action([chip, dirs](Session &session) -> int {
+            const ControlWord word = session.Board().Mode(chip, dirs);
+            Print(session,
+                  JsonLine().Field("command", "mode").Field("chip", CChip(chip)).Field("control_word", word),
+                  std::to_string(word));
+            return kDone;
+        });
     };
 }
 
@@ -146,49 +183,71 @@ JsonLine GroupValueJson(std::string_view command, ChipIndex chip, Group group, i
         .Field("value", value);
 }
 
-Action ParseWrite(std::span<const std::string> args) {
-    Arity(args, 3, 3, "write");
-    const ChipIndex chip = Chip(args[0]);
-    const Group group = GroupWord(args[1]);
-    const int value = static_cast<int>(Number("VALUE of " + std::string(instrument::GroupName(group)),
-                                              args[2], 0, instrument::GroupMaximum(group)));
-    return [chip, group, value](Session &session) -> int {
-        session.Board().Write(chip, group, value);
-        Print(session, GroupValueJson("write", chip, group, value), "");
-        return kDone;
+ActionMaker DeclareWrite(CLI::App &command) {
+    struct Words {
+        ChipGroupWords where;
+        std::string value;
+    };
+    auto storage = Storage<Words>();
+    DeclareChipGroup(command, storage->where);
+    Word(command, "VALUE", storage->value, "decimal, 0x.. or 0b..; A, B, C: 0..255; C0-3, C4-7: 0..15");
+    return [storage] {
+        const Words words = Take(storage);
+        const ChipIndex chip = Chip(words.where.chip);
+        const Group group = GroupWord(words.where.group);
+        const int value = static_cast<int>(Number("VALUE of " + std::string(instrument::GroupName(group)),
+                                                  words.value, 0, instrument::GroupMaximum(group)));
+        return Action([chip, group, value](Session &session) -> int {
+            session.Board().Write(chip, group, value);
+            Print(session, GroupValueJson("write", chip, group, value), "");
+            return kDone;
+        });
     };
 }
 
-Action ParseRead(std::span<const std::string> args) {
-    Arity(args, 2, 2, "read");
-    const ChipIndex chip = Chip(args[0]);
-    const Group group = GroupWord(args[1]);
-    return [chip, group](Session &session) -> int {
-        const int value = session.Board().Read(chip, group);
-        Print(session, GroupValueJson("read", chip, group, value), std::to_string(value));
-        return kDone;
+ActionMaker DeclareRead(CLI::App &command) {
+    auto storage = Storage<ChipGroupWords>();
+    DeclareChipGroup(command, *storage);
+    return [storage] {
+        const ChipGroupWords words = Take(storage);
+        const ChipIndex chip = Chip(words.chip);
+        const Group group = GroupWord(words.group);
+        return Action([chip, group](Session &session) -> int {
+            const int value = session.Board().Read(chip, group);
+            Print(session, GroupValueJson("read", chip, group, value), std::to_string(value));
+            return kDone;
+        });
     };
 }
 
-Action ParseBit(std::span<const std::string> args) {
-    Arity(args, 3, 3, "bit");
-    const ChipIndex chip = Chip(args[0]);
-    const auto pin = instrument::ParsePin(args[1]);
-    if (!pin)
-        throw UsageError("PIN is PA0..PA7, PB0..PB7 or PC0..PC7, not \"" + args[1] + "\"");
-    if (args[2] != "0" && args[2] != "1")
-        throw UsageError("a bit is set with 1 and cleared with 0, not \"" + args[2] + "\"");
-    const bool value = args[2] == "1";
-    return [chip, pin = *pin, value](Session &session) -> int {
-        session.Board().Bit(chip, pin, value);
-        Print(session,
-              JsonLine()
-                  .Field("command", "bit")
-                  .Field("chip", CChip(chip))
-                  .Field("pin", instrument::PinName(pin))
-                  .Field("value", value ? 1 : 0),
-              "");
-        return kDone;
+ActionMaker DeclareBit(CLI::App &command) {
+    struct Words {
+        std::string chip, pin, value;
+    };
+    auto storage = Storage<Words>();
+    Word(command, "CHIP", storage->chip, "1 or 2");
+    Word(command, "PIN", storage->pin, "PA0..PA7, PB0..PB7 or PC0..PC7");
+    Word(command, "0|1", storage->value, "1 sets the pin, 0 clears it");
+    return [storage] {
+        const Words words = Take(storage);
+        const ChipIndex chip = Chip(words.chip);
+        const auto pin = instrument::ParsePin(words.pin);
+        if (!pin)
+            throw UsageError("PIN is PA0..PA7, PB0..PB7 or PC0..PC7, not \"" + words.pin + "\"");
+        if (words.value != "0" && words.value != "1")
+            throw UsageError("a bit is set with 1 and cleared with 0, not \"" + words.value + "\"");
+        const bool value = words.value == "1";
+        return Action([chip, pin = *pin, value](Session &session) -> int {
+            session.Board().Bit(chip, pin, value);
+            Print(session,
+                  JsonLine()
+                      .Field("command", "bit")
+                      .Field("chip", CChip(chip))
+                      .Field("pin", instrument::PinName(pin))
+                      .Field("value", value ? 1 : 0),
+                  "");
+            return kDone;
+        });
     };
 }
 
@@ -206,50 +265,212 @@ std::string Timestamp() {
     return text;
 }
 
-Action ParseWatch(std::span<const std::string> args) {
-    if (args.size() < 2)
-        Arity(args, 2, 2, "watch");
-    const ChipIndex chip = Chip(args[0]);
-    const Group group = GroupWord(args[1]);
-    int intervalMs = kDefaultWatchIntervalMs;
-    long long count = 0; // 0: until interrupted
-    for (std::size_t i = 2; i < args.size(); ++i) {
-        std::string_view option = args[i];
-        std::string value;
-        if (const auto equals = option.find('='); equals != std::string_view::npos) {
-            value = option.substr(equals + 1);
-            option = option.substr(0, equals);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            throw UsageError(std::string(option) + " needs a value");
-        }
-        if (option == "--interval")
-            intervalMs = static_cast<int>(Number("--interval", value, 0, 3'600'000));
-        else if (option == "--count")
-            count = Number("--count", value, 1, 1'000'000'000);
-        else
-            throw UsageError("watch takes --interval MS and --count N, not \"" + std::string(option) + "\"");
-    }
-    return [chip, group, intervalMs, count](Session &session) -> int {
-        std::optional<int> last;
-        for (long long shown = 0; count == 0 || shown < count;) {
-            const int value = session.Board().Read(chip, group);
-            session.Pause();
-            if (value != last) {
-                const std::string time = Timestamp();
-                Print(session, GroupValueJson("watch", chip, group, value).Field("time", time),
-                      time + " " + std::to_string(value));
-                last = value;
-                ++shown;
-                if (count != 0 && shown == count)
-                    break;
+ActionMaker DeclareWatch(CLI::App &command) {
+    struct Words {
+        ChipGroupWords where;
+        std::string interval, count;
+    };
+    auto storage = Storage<Words>();
+    DeclareChipGroup(command, storage->where);
+    Value(command, "--interval", storage->interval, "milliseconds between two reads (default 200)", "MS");
+    Value(command, "--count", storage->count, "end after N lines (default: when interrupted)", "N");
+    return [storage] {
+        const Words words = Take(storage);
+        const ChipIndex chip = Chip(words.where.chip);
+        const Group group = GroupWord(words.where.group);
+        const int intervalMs = words.interval.empty()
+                                   ? kDefaultWatchIntervalMs
+                                   : static_cast<int>(Number("--interval", words.interval, 0, 3'600'000));
+        // 0: until interrupted
+        const long long count = words.count.empty() ? 0 : Number("--count", words.count, 1, 1'000'000'000);
+        return Action([chip, group, intervalMs, count](Session &session) -> int {
+            std::optional<int> last;
+            for (long long shown = 0; count == 0 || shown < count;) {
+                const int value = session.Board().Read(chip, group);
+                session.Pause();
+                if (value != last) {
+                    const std::string time = Timestamp();
+                    Print(session, GroupValueJson("watch", chip, group, value).Field("time", time),
+                          time + " " + std::to_string(value));
+                    last = value;
+                    ++shown;
+                    if (count != 0 && shown == count)
+                        break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
-        }
-        return kDone;
+            return kDone;
+        });
     };
 }
+
+// The wiring self-test of a board in the loopback wiring: a table of findings (one line when the
+// board passes), exit status 4 when it found faults, 3 when the board stopped answering.
+ActionMaker DeclareSelfTest(CLI::App &command) {
+    struct Words {
+        std::string chip;
+        bool json = false;
+    };
+    auto storage = Storage<Words>();
+    Value(command, "--chip", storage->chip, "test one chip (default: both)", "1|2|both");
+    command.add_flag("--json", storage->json, "print the findings as one JSON object");
+    return [storage] {
+        const Words words = Take(storage);
+        std::vector<ChipIndex> chips{ChipIndex::One, ChipIndex::Two};
+        if (!words.chip.empty() && words.chip != "both")
+            chips = {Chip(words.chip)};
+        return Action([chips, json = words.json](Session &session) -> int {
+            const selftest::Report report = selftest::RunSelfTest(session.Board(), chips);
+            session.Out() << (json || session.Json() ? selftest::ReportJson(report) + "\n"
+                                                     : selftest::ReportTable(report));
+            session.Out().flush();
+            for (const selftest::Finding &finding : report.findings)
+                if (finding.kind == selftest::FaultKind::NoAnswer ||
+                    finding.kind == selftest::FaultKind::StoppedAnswering)
+                    return kNoReply;
+            return report.Passed() ? kDone : kFaultsFound;
+        });
+    };
+}
+
+ActionMaker DeclareRun(CLI::App &command);
+
+const std::array<CommandRow, 7> kCommands{{
+    {"mode", "CHIP [A=in|out] [B=in|out] [C0-3=in|out] [C4-7=in|out]",
+     "sets groups to input or output (those not named: in), prints the control word", true, DeclareMode},
+    {"write", "CHIP GROUP VALUE", "writes a group", true, DeclareWrite},
+    {"read", "CHIP GROUP", "reads a group and prints its value", true, DeclareRead},
+    {"bit", "CHIP PIN 0|1", "sets or clears one output pin", true, DeclareBit},
+    {"watch", "CHIP GROUP [--interval MS] [--count N]",
+     "prints the time and the value of a group whenever it changes", true, DeclareWatch},
+    {"run", "FILE|-", "runs one command per line of a file on one open port", false, DeclareRun},
+    {"selftest", "[--chip 1|2|both] [--json]", "tests the wiring of a board in the loopback wiring", true,
+     DeclareSelfTest},
+}};
+
+constexpr const char *kCommandFooter =
+    "The options of portwerk-cli (--com N, --device PATH, --read-mode, --json, --settle) go before or\n"
+    "after the command. Exit status: 0 done, 1 usage error (nothing sent), 2 the port cannot be\n"
+    "opened, 3 a read got no reply, 4 the self-test found faults.";
+
+// The command line's grammar, shared by the whole command line and by the lines of a script.
+class Grammar {
+public:
+    struct Selected {
+        const CommandRow *row;
+        CLI::App *app;
+        ActionMaker make;
+    };
+    struct Global {
+        std::string com, device, readMode, settle;
+        bool json = false;
+    };
+
+    // With `global`, the options before or after the command; without, a script line's grammar.
+    explicit Grammar(Global *global) : scriptLine_(global == nullptr) {
+        app_ = program_options::MakeApp(
+            kProgram, "Drives the 8255 ports of the board from the command line and from scripts.", Footer());
+        if (global) {
+            Value(*app_, "--com", global->com,
+                  "the board's COM number, 1..12, resolved as the window resolves it", "N");
+            Value(*app_, "--device", global->device, "the board's serial device, e.g. /dev/ttyACM0", "PATH");
+            Value(*app_, "--read-mode", global->readMode,
+                  "fast (default): a read returns once the reply came;\n"
+                  "window: as the window reads, until the line has been silent for 300 ms",
+                  "fast|window");
+            app_->add_flag("--json", global->json, "print one JSON object per command result");
+            Value(*app_, "--settle", global->settle,
+                  "wait MS milliseconds after opening instead of waiting\n(up to 2.5 s) for the board to "
+                  "answer",
+                  "MS");
+        }
+        app_->fallthrough(); // the options above are taken after the command too
+        for (const CommandRow &row : Commands()) {
+            CLI::App *command = app_->add_subcommand(std::string(row.name), std::string(row.summary));
+            command->footer(kCommandFooter);
+            command->group("Commands");
+            commands_.push_back({&row, command, row.declare(*command)});
+        }
+        // After the commands, so that they do not inherit it: a word nobody takes is reported here.
+        app_->allow_extras();
+    }
+
+    // The action of one command line or script line; throws UsageError naming the word at fault.
+    // Returns nothing after --help or --version, which it printed on out.
+    std::optional<Action> Parse(std::vector<std::string> words, std::ostream &out) {
+        std::reverse(words.begin(), words.end()); // CLI11 takes the words last first
+        const Selected *command = nullptr;
+        try {
+            app_->parse(words);
+            command = Chosen();
+        } catch (const CLI::CallForHelp &) {
+            if (scriptLine_)
+                throw UsageError("--help is not taken in a script");
+            out << app_->help();
+            return std::nullopt;
+        } catch (const CLI::CallForVersion &version) {
+            if (scriptLine_)
+                throw UsageError("--version is not taken in a script");
+            out << version.what() << '\n';
+            return std::nullopt;
+        } catch (const CLI::ParseError &error) {
+            throw Refused(error.what(), Chosen());
+        }
+        if (command && scriptLine_ && !command->row->inScripts)
+            throw UsageError("\"" + std::string(command->row->name) + "\" is not taken in a script");
+        const std::vector<std::string> left = app_->remaining();
+        if (!command) {
+            if (left.empty())
+                throw UsageError("no command");
+            throw UsageError(left[0].starts_with("-") ? program_options::UnexpectedWord(left[0])
+                                                      : "unknown command \"" + left[0] + "\"");
+        }
+        if (!left.empty())
+            throw Refused(left[0].starts_with("-") ? program_options::UnexpectedWord(left[0])
+                                                   : "\"" + left[0] + "\" is one word too many",
+                          command);
+        try {
+            return command->make();
+        } catch (const UsageError &error) {
+            if (!error.Command().empty())
+                throw; // a script's line, named already
+            throw Refused(error.what(), command);
+        }
+    }
+
+private:
+    const Selected *Chosen() const {
+        for (const Selected &command : commands_)
+            if (command.app->parsed())
+                return &command;
+        return nullptr;
+    }
+
+    // A command's error with its usage line, pointing at the command's own help.
+    static UsageError Refused(std::string message, const Selected *command) {
+        if (!command)
+            return UsageError(message);
+        const std::string name(command->row->name);
+        return UsageError(message + "; usage: " + name + " " + std::string(command->row->synopsis), name);
+    }
+
+    static std::string Footer() {
+        std::string text = "Commands and their words:\n";
+        for (const CommandRow &row : Commands())
+            text += "  " + std::string(row.name) + " " + std::string(row.synopsis) + "\n";
+        text +=
+            "CHIP is 1 or 2; GROUP is A, B, C0-3, C4-7 or C (the whole Port C); PIN is PA0..PA7, PB0..PB7,\n"
+            "PC0..PC7; VALUE is decimal, 0x.. or 0b.. (A, B, C: 0..255; C0-3, C4-7: 0..15).\n"
+            "Options go before or after the command; \"portwerk-cli COMMAND --help\" explains one command.\n"
+            "Exit status: 0 done, 1 usage error (nothing sent), 2 the port cannot be opened, 3 a read got\n"
+            "no reply, 4 the self-test found faults.";
+        return text;
+    }
+
+    bool scriptLine_;
+    std::unique_ptr<CLI::App> app_;
+    std::vector<Selected> commands_;
+};
 
 std::string_view Trim(std::string_view s) {
     const auto begin = s.find_first_not_of(" \t\r");
@@ -258,131 +479,82 @@ std::string_view Trim(std::string_view s) {
     return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
 }
 
-std::vector<std::string> Words(std::string_view line) {
-    std::vector<std::string> words;
-    std::istringstream in{std::string(line)};
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
-std::optional<std::string> OptionValue(std::span<const std::string> words, std::size_t &i,
-                                       std::string_view name);
-
-// The wiring self-test of a board in the loopback wiring: a table of findings (one line when the
-// board passes), exit status 4 when it found faults, 3 when the board stopped answering.
-Action ParseSelfTest(std::span<const std::string> args) {
-    std::vector<ChipIndex> chips{ChipIndex::One, ChipIndex::Two};
-    bool json = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--json") {
-            json = true;
-        } else if (const auto chip = OptionValue(args, i, "--chip")) {
-            chips = *chip == "both" ? std::vector{ChipIndex::One, ChipIndex::Two} : std::vector{Chip(*chip)};
-        } else {
-            throw UsageError("selftest takes --chip 1|2|both and --json, not \"" + args[i] + "\"");
+ActionMaker DeclareRun(CLI::App &command) {
+    auto storage = Storage<std::string>();
+    Word(command, "FILE", *storage, "the script, or - for standard input; # starts a comment");
+    return [storage] {
+        const std::string file = Take(storage);
+        std::ifstream opened;
+        if (file != "-") {
+            opened.open(file);
+            if (!opened)
+                throw UsageError("cannot read the script " + file);
         }
-    }
-    return [chips, json](Session &session) -> int {
-        const selftest::Report report = selftest::RunSelfTest(session.Board(), chips);
-        session.Out() << (json || session.Json() ? selftest::ReportJson(report) + "\n"
-                                                 : selftest::ReportTable(report));
-        session.Out().flush();
-        for (const selftest::Finding &finding : report.findings)
-            if (finding.kind == selftest::FaultKind::NoAnswer ||
-                finding.kind == selftest::FaultKind::StoppedAnswering)
-                return kNoReply;
-        return report.Passed() ? kDone : kFaultsFound;
-    };
-}
+        std::istream &in = file == "-" ? std::cin : opened;
+        const std::string shownName = file == "-" ? "standard input" : file;
 
-const CommandRow *FindCommand(std::string_view name) {
-    for (const CommandRow &row : Commands())
-        if (row.name == name)
-            return &row;
-    return nullptr;
-}
-
-Action ParseOne(std::span<const std::string> words) {
-    const CommandRow *row = FindCommand(words[0]);
-    if (!row)
-        throw UsageError("unknown command \"" + words[0] + "\" (see --help)");
-    return row->parse(words.subspan(1));
-}
-
-Action ParseRun(std::span<const std::string> args) {
-    Arity(args, 1, 1, "run");
-    const std::string &file = args[0];
-    std::ifstream opened;
-    if (file != "-") {
-        opened.open(file);
-        if (!opened)
-            throw UsageError("cannot read the script " + file);
-    }
-    std::istream &in = file == "-" ? std::cin : opened;
-    const std::string shownName = file == "-" ? "standard input" : file;
-
-    struct Line {
-        int number;
-        Action action;
-    };
-    std::vector<Line> lines;
-    int number = 0;
-    for (std::string text; std::getline(in, text);) {
-        ++number;
-        const std::string_view code = Trim(std::string_view(text).substr(0, text.find('#')));
-        if (code.empty())
-            continue;
-        const std::vector<std::string> words = Words(code);
-        const CommandRow *row = FindCommand(words[0]);
-        try {
-            if (row && !row->inScripts)
-                throw UsageError("\"" + words[0] + "\" is not taken in a script");
-            lines.push_back({number, ParseOne(words)});
-        } catch (const UsageError &error) {
-            throw UsageError(shownName + ":" + std::to_string(number) + ": " + error.what());
-        }
-    }
-    return [lines = std::move(lines), shownName](Session &session) -> int {
-        session.KeepOpen();
-        for (const Line &line : lines) {
+        struct Line {
+            int number;
+            Action action;
+        };
+        std::vector<Line> lines;
+        Grammar grammar(nullptr);
+        int number = 0;
+        for (std::string text; std::getline(in, text);) {
+            ++number;
+            const std::string_view code = Trim(std::string_view(text).substr(0, text.find('#')));
+            if (code.empty())
+                continue;
+            std::vector<std::string> words;
+            std::istringstream split{std::string(code)};
+            for (std::string word; split >> word;)
+                words.push_back(word);
             try {
-                if (const int status = line.action(session); status != kDone)
-                    return status;
-            } catch (const instrument::NoReply &error) {
-                throw instrument::NoReply(shownName + ":" + std::to_string(line.number) + ": " +
-                                          error.what());
-            } catch (const instrument::PortError &error) {
-                throw instrument::PortError(shownName + ":" + std::to_string(line.number) + ": " +
-                                            error.what());
+                std::ostringstream unused; // a script line takes neither --help nor --version
+                lines.push_back({number, std::move(*grammar.Parse(words, unused))});
+            } catch (const UsageError &error) {
+                throw UsageError(shownName + ":" + std::to_string(number) + ": " + error.what(),
+                                 error.Command());
             }
         }
-        return kDone;
+        return Action([lines = std::move(lines), shownName](Session &session) -> int {
+            session.KeepOpen();
+            for (const Line &line : lines) {
+                try {
+                    if (const int status = line.action(session); status != kDone)
+                        return status;
+                } catch (const instrument::NoReply &error) {
+                    throw instrument::NoReply(shownName + ":" + std::to_string(line.number) + ": " +
+                                              error.what());
+                } catch (const instrument::PortError &error) {
+                    throw instrument::PortError(shownName + ":" + std::to_string(line.number) + ": " +
+                                                error.what());
+                }
+            }
+            return kDone;
+        });
     };
 }
 
-const std::array<CommandRow, 7> kCommands{{
-    {"mode", "CHIP A=in|out B=in|out C0-3=in|out C4-7=in|out", true, ParseMode},
-    {"write", "CHIP GROUP VALUE", true, ParseWrite},
-    {"read", "CHIP GROUP", true, ParseRead},
-    {"bit", "CHIP PIN 0|1", true, ParseBit},
-    {"watch", "CHIP GROUP [--interval MS] [--count N]", true, ParseWatch},
-    {"run", "FILE|-", false, ParseRun},
-    {"selftest", "[--chip 1|2|both] [--json]", true, ParseSelfTest},
-}};
-
-// The value of an option given as "--name VALUE" or "--name=VALUE"; advances i past it.
-std::optional<std::string> OptionValue(std::span<const std::string> words, std::size_t &i,
-                                       std::string_view name) {
-    const std::string &word = words[i];
-    if (word == name) {
-        if (i + 1 >= words.size())
-            throw UsageError(std::string(name) + " needs a value");
-        return words[++i];
+// The session's options from the words the parse left in them.
+GlobalOptions Globals(const Grammar::Global &words) {
+    GlobalOptions options;
+    if (!words.com.empty() && !words.device.empty())
+        throw UsageError("name the port once: --com N or --device PATH");
+    if (!words.com.empty())
+        options.target = instrument::Target::Com(static_cast<int>(Number("--com", words.com, 1, 12)));
+    if (!words.device.empty())
+        options.target = instrument::Target::Device(words.device);
+    if (!words.readMode.empty()) {
+        const auto parsed = instrument::ParseReadMode(words.readMode);
+        if (!parsed)
+            throw UsageError("--read-mode is fast or window, not \"" + words.readMode + "\"");
+        options.open.readMode = *parsed;
     }
-    if (word.starts_with(std::string(name) + "="))
-        return word.substr(name.size() + 1);
-    return std::nullopt;
+    if (!words.settle.empty())
+        options.open.settleMs = static_cast<int>(Number("--settle", words.settle, 0, 60'000));
+    options.json = words.json;
+    return options;
 }
 
 } // namespace
@@ -411,79 +583,31 @@ std::span<const CommandRow> Commands() {
     return kCommands;
 }
 
-std::string UsageText() {
-    std::string text = "usage: portwerk-cli (--com N | --device PATH) [--read-mode fast|window] [--json]\n"
-                       "                    [--settle MS] COMMAND ARGS...\n"
-                       "commands:\n";
-    for (const CommandRow &row : Commands())
-        text += "  " + std::string(row.name) + " " + std::string(row.synopsis) + "\n";
-    text += "CHIP is 1 or 2; GROUP is A, B, C0-3, C4-7 or C (the whole Port C); PIN is PA0..PA7, PB0..PB7,\n"
-            "PC0..PC7; VALUE is decimal, 0x.. or 0b.. (A, B, C: 0..255; C0-3, C4-7: 0..15).\n"
-            "options:\n"
-            "  --com N          the board's COM number, 1..12, resolved as the window resolves it\n"
-            "  --device PATH    the board's serial device, e.g. /dev/ttyACM0\n"
-            "  --read-mode M    fast (default): return once the reply came; window: the window's read,\n"
-            "                   which waits until the line has been silent for 300 ms\n"
-            "  --json           print one JSON object per command result\n"
-            "  --settle MS      wait MS milliseconds after opening instead of waiting (up to 2.5 s)\n"
-            "                   for the board to answer\n"
-            "  --help           show this text\n"
-            "exit status: 0 done, 1 usage error, 2 the port cannot be opened, 3 a read got no reply,\n"
-            "4 the self-test found faults\n";
-    return text;
-}
-
 int RunCommandLine(std::span<const std::string> words, std::ostream &out, std::ostream &err) {
-    GlobalOptions options;
+    const auto fail = [&](const std::exception &error, int status) {
+        err << kProgram << ": " << error.what() << '\n';
+        return status;
+    };
     try {
-        std::size_t i = 0;
-        for (; i < words.size() && words[i].starts_with("--"); ++i) {
-            if (words[i] == "--help") {
-                out << UsageText();
-                return kDone;
-            }
-            if (words[i] == "--json") {
-                options.json = true;
-            } else if (const auto com = OptionValue(words, i, "--com")) {
-                if (options.target)
-                    throw UsageError("name the port once: --com N or --device PATH");
-                options.target = instrument::Target::Com(static_cast<int>(Number("--com", *com, 1, 12)));
-            } else if (const auto device = OptionValue(words, i, "--device")) {
-                if (options.target)
-                    throw UsageError("name the port once: --com N or --device PATH");
-                if (device->empty())
-                    throw UsageError("--device needs a path");
-                options.target = instrument::Target::Device(*device);
-            } else if (const auto mode = OptionValue(words, i, "--read-mode")) {
-                const auto parsed = instrument::ParseReadMode(*mode);
-                if (!parsed)
-                    throw UsageError("--read-mode is fast or window, not \"" + *mode + "\"");
-                options.open.readMode = *parsed;
-            } else if (const auto settle = OptionValue(words, i, "--settle")) {
-                options.open.settleMs = static_cast<int>(Number("--settle", *settle, 0, 60'000));
-            } else {
-                throw UsageError("unknown option \"" + words[i] + "\" (see --help)");
-            }
-        }
-        if (i == words.size())
-            throw UsageError("no command (see --help)");
-        const Action action = ParseOne(words.subspan(i));
+        Grammar::Global global;
+        Grammar grammar(&global);
+        const std::optional<Action> action =
+            grammar.Parse(std::vector<std::string>(words.begin(), words.end()), out);
+        if (!action)
+            return kDone; // help or version
+        GlobalOptions options = Globals(global);
         if (!options.target)
             throw UsageError("name the board's port with --com N or --device PATH");
         Session session(std::move(options), out);
-        return action(session);
+        return (*action)(session);
     } catch (const UsageError &error) {
-        err << "portwerk-cli: " << error.what() << '\n';
-        return kUsage;
+        return program_options::ReportUsageError(kProgram, error.what(), err, error.Command());
     } catch (const instrument::NoReply &error) {
-        err << "portwerk-cli: " << error.what() << '\n';
-        return kNoReply;
+        return fail(error, kNoReply);
     } catch (const instrument::PortError &error) {
-        err << "portwerk-cli: " << error.what() << '\n';
-        return kCannotOpen;
+        return fail(error, kPort);
     } catch (const std::invalid_argument &error) {
-        err << "portwerk-cli: " << error.what() << '\n';
-        return kUsage;
+        return fail(error, kUsage);
     }
 }
 

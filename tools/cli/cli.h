@@ -1,37 +1,29 @@
 #pragma once
 // portwerk-cli: the board from the command line and from scripts, on the instrument library.
-//   portwerk-cli (--com N | --device PATH) [--read-mode fast|window] [--json] [--settle MS]
-//                COMMAND ARGS...
-// Each command is a row of one table (name, synopsis, parser); a parser turns the command's words
-// into an action that runs on the session's open board. `run` parses a whole file first, so a bad
-// line is reported before anything is sent.
+//   portwerk-cli [OPTIONS] COMMAND ARGS... [OPTIONS]
+// Each command is a row of one table (name, synopsis, what it declares on its subcommand); the
+// words it declared become an action that runs on the session's open board. `run` parses a whole
+// file with the same table first, so a bad line is reported before anything is sent.
 
 #include "instrument/board.h"
+#include "program_options/program_options.h"
 
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace portwerk::cli {
 
-// Exit statuses.
-enum ExitStatus : int {
-    kDone = 0,
-    kUsage = 1,       // a usage error: nothing was sent
-    kCannotOpen = 2,  // the port cannot be opened (or went away); the reason is on stderr
-    kNoReply = 3,     // a read got no reply
-    kFaultsFound = 4, // reserved for the wiring self-test
-};
-
-// A command line or script line that does not fit the grammar.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using program_options::ExitStatus;
+using program_options::kDone;
+using program_options::kFaultsFound;
+using program_options::kNoReply;
+using program_options::kPort;
+using program_options::kUsage;
+using program_options::UsageError;
 
 struct GlobalOptions {
     std::optional<instrument::Target> target;
@@ -64,18 +56,21 @@ private:
 // What a parsed command does; returns the exit status (kDone unless the command finds faults).
 using Action = std::function<int(Session &)>;
 
+// Turns the words that a parse left in a command's declared options into its action; throws
+// UsageError when they do not fit together (a VALUE's range depends on its GROUP).
+using ActionMaker = std::function<Action()>;
+
 struct CommandRow {
     std::string_view name;
-    std::string_view synopsis; // the line of the usage text after the name
+    std::string_view synopsis; // the words after the name, for the usage line and the help
+    std::string_view summary;  // what the command does, in one line
     bool inScripts;            // whether `run` takes it in a file
-    // The command's words after its name; throws UsageError.
-    std::function<Action(std::span<const std::string> args)> parse;
+    // Declares the command's words and options on its subcommand.
+    ActionMaker (*declare)(CLI::App &command);
 };
 
-// Every command, in the order of the usage text.
+// Every command, in the order of the help.
 std::span<const CommandRow> Commands();
-
-std::string UsageText();
 
 // Parses the words of a whole command line (after the program name) and runs it; errors go to err
 // as "portwerk-cli: reason". Returns the exit status.

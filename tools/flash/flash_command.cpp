@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 
 #include <spawn.h>
@@ -19,7 +20,7 @@ namespace portwerk {
 namespace {
 
 constexpr const char *kMcu = PORTWERK_AVR_MCU;
-constexpr int kMostAttempts = 100;
+constexpr int kMostAttempts = 100; // as the help says
 
 bool AllDigits(const std::string &text) {
     return !text.empty() && text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
@@ -35,78 +36,41 @@ std::optional<int> WholeNumber(const std::string &text) {
 
 } // namespace
 
-void PrintFlashUsage(std::ostream &out) {
-    out << "usage: portwerk-flash [--port DEV] [--baud N] [--attempts N] [--image FILE]\n"
-           "Writes the PORTWERK firmware to the Arduino board through its bootloader with avrdude.\n"
-           "  --port DEV     the board's serial port, e.g. /dev/ttyACM0 (default: $PORT)\n"
-           "  --baud N       the bootloader's speed: 115200 for an Uno or a new Nano, 57600 for\n"
-           "                 a Nano with the old bootloader (default: $FLASH_BAUD, else 115200)\n"
-           "  --attempts N   how often avrdude tries to reach the bootloader (avrdude's default\n"
-           "                 is 10, about 6 s each when nothing answers)\n"
-           "  --image FILE   the Intel HEX image to write (default: the installed one)\n"
-           "Exit status: 0 written, 1 avrdude failed, 2 usage error, 3 nothing tried.\n";
+std::unique_ptr<CLI::App> MakeFlashCommandLine(FlashOptions &options) {
+    auto app = program_options::MakeApp(
+        "portwerk-flash",
+        "Writes the PORTWERK firmware to the Arduino board through its bootloader with avrdude.",
+        "Exit status: 0 written, 1 usage error, 2 the port is missing or held (nothing tried),\n"
+        "3 avrdude failed, 5 avrdude or the image is missing (nothing tried).");
+    app->add_option("--port", options.port, "the board's serial port, e.g. /dev/ttyACM0")
+        ->envname("PORT")
+        ->type_name("DEV");
+    app->add_option("--baud", options.baud,
+                    "the bootloader's speed: 115200 for an Uno or a new Nano, 57600 for\n"
+                    "a Nano with the old bootloader (default 115200)")
+        ->envname("FLASH_BAUD")
+        ->type_name("N");
+    app->add_option("--attempts", options.attempts,
+                    "how often avrdude tries to reach the bootloader (avrdude's default\n"
+                    "is 10, about 6 s each when nothing answers)")
+        ->check(CLI::Range(1, kMostAttempts).description(""))
+        ->type_name("1..100");
+    app->add_option("--image", options.image, "the Intel HEX image to write (default: the installed one)")
+        ->type_name("FILE");
+    return app;
 }
 
-ParsedFlashOptions ParseFlashOptions(const std::vector<std::string> &args, const char *portVariable,
-                                     const char *baudVariable, std::string defaultImage) {
-    ParsedFlashOptions parsed;
-    FlashOptions &options = parsed.options;
-    options.image = std::move(defaultImage);
-    if (const char *port = std::getenv(portVariable); port && *port)
-        options.port = port;
-    if (const char *baud = std::getenv(baudVariable); baud && *baud)
-        options.baud = baud;
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            return parsed;
-        }
-        std::string name = arg, value;
-        bool hasValue = false;
-        if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            hasValue = true;
-        }
-        if (name != "--port" && name != "--baud" && name != "--image" && name != "--attempts") {
-            parsed.error = "unknown argument '" + arg + "'";
-            return parsed;
-        }
-        if (!hasValue) {
-            if (i + 1 == args.size()) {
-                parsed.error = name + " needs a value";
-                return parsed;
-            }
-            value = args[++i];
-        }
-        if (name == "--port")
-            options.port = value;
-        else if (name == "--baud")
-            options.baud = value;
-        else if (name == "--image")
-            options.image = value;
-        else {
-            const auto attempts = WholeNumber(value);
-            if (!attempts || *attempts < 1 || *attempts > kMostAttempts) {
-                parsed.error = "--attempts takes a whole number from 1 to " + std::to_string(kMostAttempts) +
-                               ", not '" + value + "'";
-                return parsed;
-            }
-            options.attempts = *attempts;
-        }
-    }
+std::string CheckFlashOptions(const FlashOptions &options) {
     if (options.port.empty())
-        parsed.error = "name the board's serial port, e.g. --port /dev/ttyACM0 (portwerk-ports lists them)";
-    else if (!AllDigits(options.baud) || WholeNumber(options.baud).value_or(0) == 0)
-        parsed.error = "the baud rate is a whole number (115200 for an Uno or a new Nano, 57600 for an old "
-                       "Nano bootloader), not '" +
-                       options.baud + "'";
-    else if (options.image.find(':') != std::string::npos)
+        return "name the board's serial port, e.g. --port /dev/ttyACM0 (portwerk-ports lists them)";
+    if (!AllDigits(options.baud) || WholeNumber(options.baud).value_or(0) == 0)
+        return "--baud is a whole number (115200 for an Uno or a new Nano, 57600 for an old Nano "
+               "bootloader), not '" +
+               options.baud + "'";
+    if (options.image.find(':') != std::string::npos)
         // avrdude reads "flash:w:FILE:i" up to the colons.
-        parsed.error = "the image's path may not hold a ':' (" + options.image + ")";
-    return parsed;
+        return "--image: the image's path may not hold a ':' (" + options.image + ")";
+    return {};
 }
 
 std::vector<std::string> AvrdudeArguments(const FlashOptions &options) {
@@ -137,16 +101,16 @@ int RunFlash(const FlashOptions &options, std::ostream &out, std::ostream &err) 
     std::error_code error;
     if (!fs::exists(options.port, error)) {
         err << "portwerk-flash: " << options.port << " does not exist (is the board plugged in?)\n";
-        return kFlashNotTried;
+        return kFlashPortUnusable;
     }
     if (const PortLockState lock = CheckPortLocks(options.port, StandardLockDirectories()); lock.heldBy) {
         err << "portwerk-flash: " << options.port << " is " << lock.Describe()
             << ": close that program (in the PORTWERK window, click CLOSE), then flash again\n";
-        return kFlashNotTried;
+        return kFlashPortUnusable;
     }
     if (!fs::is_regular_file(options.image, error)) {
         err << "portwerk-flash: no firmware image at " << options.image << "\n";
-        return kFlashNotTried;
+        return kFlashCannotRun;
     }
 
     const std::vector<std::string> args = AvrdudeArguments(options);
@@ -164,7 +128,7 @@ int RunFlash(const FlashOptions &options, std::ostream &out, std::ostream &err) 
             err << "portwerk-flash: avrdude is not installed (Debian: sudo apt install avrdude)\n";
         else
             err << "portwerk-flash: cannot start avrdude: " << std::strerror(spawned) << "\n";
-        return kFlashNotTried;
+        return kFlashCannotRun;
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

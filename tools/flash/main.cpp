@@ -6,16 +6,12 @@
 
 int main(int argc, char **argv) {
     using namespace portwerk;
-    const ParsedFlashOptions parsed = ParseFlashOptions(std::vector<std::string>(argv + 1, argv + argc),
-                                                        "PORT", "FLASH_BAUD", PORTWERK_FIRMWARE_HEX);
-    if (parsed.options.help) {
-        PrintFlashUsage(std::cout);
-        return kFlashDone;
-    }
-    if (!parsed.error.empty()) {
-        std::cerr << "portwerk-flash: " << parsed.error << "\n";
-        PrintFlashUsage(std::cerr);
-        return kFlashUsage;
-    }
-    return RunFlash(parsed.options, std::cout, std::cerr);
+    FlashOptions options;
+    options.image = PORTWERK_FIRMWARE_HEX;
+    const auto app = MakeFlashCommandLine(options);
+    if (const auto status = program_options::Parse(*app, argc, argv, std::cout, std::cerr))
+        return *status;
+    if (const std::string error = CheckFlashOptions(options); !error.empty())
+        return program_options::ReportUsageError(app->get_name(), error, std::cerr);
+    return RunFlash(options, std::cout, std::cerr);
 }

@@ -1,5 +1,6 @@
 #include "tools/ports/com_report.h"
 
+#include "program_options/program_options.h"
 #include "serial/network/network_line.h"
 #include "tools/ports/port_identity.h"
 
@@ -114,7 +115,7 @@ int WritePortsReport(std::ostream &out, const PortsReportSources &sources) {
     if (std::ranges::all_of(names,
                             [](const ComName &n) { return n.resolution.source == ComPortSource::None; })) {
         out << "no serial port found: plug in the board, then see dmesg\n";
-        return 1;
+        return program_options::kPort;
     }
     const fs::path &folder = sources.portDirectory;
     out << "Port folder: " << (folder.empty() ? "(none: no home directory)" : folder.string()) << "\n";
@@ -146,7 +147,7 @@ int WritePortsReport(std::ostream &out, const PortsReportSources &sources) {
     for (const std::string &line :
          ReportLines(names, sources.probe, sources.networkProbe, sources.lockDirectories))
         out << line << "\n";
-    return 0;
+    return program_options::kDone;
 }
 
 } // namespace portwerk

@@ -50,7 +50,7 @@ struct PortsReportSources {
 // The whole report of portwerk-ports: the port folder, each system serial port with its stable
 // name, USB IDs and the command that pins it, then the COM table. With no serial port at all
 // (none in the system, nothing in the port folder) one line only. Returns the exit status:
-// 0, or 1 when there is no serial port.
+// kDone, or kPort when there is no serial port.
 int WritePortsReport(std::ostream &out, const PortsReportSources &sources);
 
 // Opens the network port as the serial library would (9600 8N1, bounded by kNetworkOpenBound)

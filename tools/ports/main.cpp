@@ -5,30 +5,23 @@
 // does). A COM name that names a port on another machine is connected to once, as OPEN would
 // (given up after 2 s), and closed.
 
+#include "program_options/program_options.h"
 #include "serial/com_ports.h"
 #include "tools/ports/com_report.h"
 
-#include <cstring>
 #include <iostream>
-
-namespace {
-
-void PrintUsage(std::ostream &out) {
-    out << "usage: portwerk-ports\n"
-           "Lists the serial ports with their stable names and the command that pins each to a COM\n"
-           "name, then COM1 to COM12, what each one opens on this machine and whether you may open it;\n"
-           "for a port on another machine, whether it answers. Exits with 1 when there is no serial port.\n";
-}
-
-} // namespace
 
 int main(int argc, char **argv) {
     using namespace portwerk;
-    if (argc > 1) {
-        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        PrintUsage(help ? std::cout : std::cerr);
-        return help ? 0 : 2;
-    }
+    namespace po = program_options;
+    const auto app = po::MakeApp(
+        "portwerk-ports",
+        "Lists the serial ports with their stable names and the command that pins each to a COM\n"
+        "name, then COM1 to COM12, what each one opens on this machine and whether you may open it;\n"
+        "for a port on another machine, whether it answers.",
+        "Exit status: 0 listed, 1 usage error, 2 no serial port at all.");
+    if (const auto status = po::Parse(*app, argc, argv, std::cout, std::cerr))
+        return *status;
     PortsReportSources sources;
     sources.portDirectory = PortDirectory();
     sources.systemPorts = SystemSerialPorts();
