@@ -2,6 +2,7 @@
 // closes, also when a stop signal closes it.
 
 #include "app/close_on_stop_signals.h"
+#include "app/idle_line_watch.h"
 #include "serial/serial_port_library.h"
 #include "stop_signals/stop_signals.h"
 #include "ui/main_window.h"
@@ -23,6 +24,7 @@ int main(int argc, char *argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("portwerk"));
 
     portwerk::SerialPortLibrary serial;
+    portwerk::IdleLineWatch idleWatch(serial);
     portwerk::MainWindow window(serial);
     portwerk::CloseOnStopSignals(window, stopFd);
     window.show();

@@ -5,8 +5,6 @@
 #include "serial/serial_connection.h"
 #include "serial/serial_port_library.h"
 
-#include <QCoreApplication>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -69,6 +67,9 @@ ComPortResolution ResolveDevice(const std::string &path) {
         return where;
     }
     if (std::string what; !IsSerialTty(device, &what)) {
+        where.source = ComPortSource::MappedMissing; // there, but no serial line
+        where.mappedTo = device.string();
+        where.mappedToExists = true;
         where.explanation = path + " is not a serial device: it is " + what;
         return where;
     }
@@ -77,25 +78,6 @@ ComPortResolution ResolveDevice(const std::string &path) {
     where.mappedTo = fs::absolute(path, ec).string(); // a by-id name may carry another program's lock
     where.explanation = device.string() == path ? path : path + " is " + device.string();
     return where;
-}
-
-// Qt's serial port watches its descriptor through the thread's event dispatcher, which a thread
-// has only once an application object exists. A program or a Python process that has none gets
-// one, kept for the life of the process.
-void EnsureQtApplication() {
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "portwerk";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
-
-bool InUse(const std::string &message) {
-    // Something planted at a lock file's name is no process that lets go of the port.
-    if (message.find("not a lock file") != std::string::npos)
-        return false;
-    return message.find("lock") != std::string::npos || message.find("busy") != std::string::npos;
 }
 
 } // namespace
@@ -195,7 +177,6 @@ Board &Board::operator=(Board &&) noexcept = default;
 Board::~Board() = default;
 
 Board Board::Open(const Target &target, const OpenOptions &options) {
-    EnsureQtApplication();
     auto impl = std::make_unique<Impl>();
     impl->readMode = options.readMode;
     SerialPortLibrary::PortResolver resolver = [](int n) { return ResolveComPort(n); };
@@ -214,7 +195,7 @@ Board Board::Open(const Target &target, const OpenOptions &options) {
     const auto giveUp = Clock::now() + kBusyWait;
     while (!OpenSelectedPort(*impl->owned, connection)) {
         const std::string &why = impl->owned->LastMessage();
-        if (!InUse(why) || Clock::now() > giveUp)
+        if (impl->owned->LastFailure().code != LineFailureCode::Busy || Clock::now() > giveUp)
             throw PortError(target.device.empty() ? why : "cannot open " + why);
         std::this_thread::sleep_for(kBusyRetry);
     }

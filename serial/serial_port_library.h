@@ -1,16 +1,17 @@
 #pragma once
-// The serial library on a real OS serial port (Qt SerialPort, blocking calls on the calling
-// thread; no event loop is needed). COM names are resolved as com_ports.h tells; the port is
-// opened for exclusive use. Every operation may be called at any time: without an open port
-// SENDBYTE does nothing and READBYTE returns -1 at once. A device that goes away (unplugged, the
-// other end of a pty closed) closes the port, so a read always ends; while the program idles in
-// Qt's event loop it is closed from there, at once. Of the bytes received and not
-// yet read only the newest 512 are kept, so a device that floods the line cannot fill memory.
-// A COM name that names a port on another machine (com_ports.h) opens a network line
-// (network/network_line.h) instead, with the same behaviour: a connection that drops is a device that
-// went away.
+// The serial library: the nine operations on one line at a time (line.h), a port of this machine
+// (local_line.h) or, when the COM name names a port on another machine (com_ports.h), a network line
+// (network/network_line.h). Blocking calls on the calling thread, no event loop; usable from any
+// thread that holds it. COM names are resolved as com_ports.h tells; the port is opened for
+// exclusive use. Every operation may be called at any time: without an open port SENDBYTE does
+// nothing and READBYTE returns -1 at once. A device that goes away (unplugged, the other end of a
+// pty closed, a connection dropped) closes the port, so a read always ends. Of the bytes received
+// and not yet read only the newest 512 are kept, so a device that floods the line cannot fill
+// memory. A program that idles in an event loop watches IdleDescriptor() and calls TakeArrived(),
+// so that a device that goes away meanwhile closes the port at once.
 
 #include "serial/com_ports.h"
+#include "serial/line_failure.h"
 #include "serial/rscom.h"
 
 #include <cstdint>
@@ -66,6 +67,16 @@ public:
     bool IsOpen() const;
     // Why the last OPENCOM failed or how it resolved the name; why the port was closed by itself.
     const std::string &LastMessage() const;
+    // Why the last OPENCOM failed or why the port closed by itself, as a code and its text; no
+    // failure after an open that succeeded.
+    const LineFailure &LastFailure() const;
+
+    // The descriptor to watch for readability while idle; -1 while no port is open.
+    int IdleDescriptor() const;
+    // Takes in what has arrived, without waiting, and closes the port when the device has gone.
+    void TakeArrived();
+    // Called with the new IdleDescriptor() each time it changes: a port opened, closed, or gone.
+    void OnIdleDescriptorChanged(std::function<void(int descriptor)> changed);
 
 private:
     struct Impl;

@@ -217,7 +217,7 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
             if (!ready && line->Gone()) {
                 const std::string note = line->ServerNote();
                 *reason = address.HostAndPort() + " closed the connection during the telnet set-up" +
-                          (note.empty() ? " (" + line->GoneReason() + ")" : note);
+                          (note.empty() ? " (" + line->goneReason_ + ")" : note);
             }
         } else {
             // A raw port has no other way to tell that the server could not open its device
@@ -351,6 +351,7 @@ void NetworkLine::Drop(std::string reason) {
         return;
     gone_ = true;
     goneReason_ = std::move(reason);
+    goneMessage_ = "the connection went away: " + goneReason_;
     ::close(fd_);
     fd_ = -1;
 }

@@ -4,6 +4,7 @@
 // byte per send with no coalescing, a byte read with time-out, the modem lines, and notice of a
 // connection that has dropped. POSIX sockets; no Qt, no event loop.
 
+#include "serial/line.h"
 #include "serial/network/network_address.h"
 #include "serial/network/telnet.h"
 #include "serial/settings_text.h"
@@ -21,9 +22,6 @@ namespace portwerk {
 
 // How long an open may take in all: name lookup, connect and the telnet set-up.
 inline constexpr std::chrono::milliseconds kNetworkOpenBound{2000};
-// Of the bytes received and not yet read only the newest are kept, as on a local port, so that a
-// far end that floods the line cannot fill memory; the last byte wins anyway.
-inline constexpr std::size_t kKeptUnreadBytes = 512;
 
 // One address a host name stands for.
 struct SocketAddress {
@@ -38,7 +36,7 @@ using HostLookup = std::function<std::vector<SocketAddress>(const std::string &h
                                                             std::string *reason)>;
 std::vector<SocketAddress> SystemHostLookup(const std::string &host, std::uint16_t port, std::string *reason);
 
-class NetworkLine {
+class NetworkLine : public Line {
 public:
     // Connects to address and, for RFC 2217, negotiates the COM-port option and sets the far line
     // to the settings' baud rate, data bits, parity and stop bits, all within bound. Nothing is
@@ -48,28 +46,28 @@ public:
                                              std::string *reason,
                                              std::chrono::milliseconds bound = kNetworkOpenBound,
                                              const HostLookup &lookup = SystemHostLookup);
-    ~NetworkLine();
+    ~NetworkLine() override;
     NetworkLine(const NetworkLine &) = delete;
     NetworkLine &operator=(const NetworkLine &) = delete;
 
     // Sends one byte at once (doubled when it is 255 on a telnet port). False when it could not
     // go out: the connection is gone.
-    bool SendByte(std::uint8_t byte);
+    bool SendByte(std::uint8_t byte) override;
     // The next received byte 0..255, or -1 when none came within timeoutMs or the connection is gone.
-    int ReadByte(int timeoutMs);
+    int ReadByte(int timeoutMs) override;
     // Switches DTR or RTS of the far line (RFC 2217 only). False on a raw port, which has no lines
     // of its own, or when the connection is gone.
-    bool SetDtr(bool on);
-    bool SetRts(bool on);
+    bool SetDtr(bool on) override;
+    bool SetRts(bool on) override;
     // Takes in whatever has arrived, without waiting: for a caller that watches the socket while
     // nothing reads. Afterwards Gone() tells whether the far end has closed.
-    void TakeArrived();
+    void TakeArrived() override;
 
-    bool Gone() const { return gone_; }
-    // Why the connection ended, for people; empty while it is up.
-    const std::string &GoneReason() const { return goneReason_; }
+    bool Gone() const override { return gone_; }
+    // "the connection went away: ..." for people; empty while it is up.
+    const std::string &GoneReason() const override { return goneMessage_; }
     // The socket, to be watched for readability; -1 once gone.
-    int Descriptor() const { return fd_; }
+    int Descriptor() const override { return fd_; }
     const NetworkAddress &Address() const { return address_; }
 
 private:
@@ -92,7 +90,8 @@ private:
     telnet::Session telnet_;
     std::deque<std::uint8_t> received_;
     bool gone_ = false;
-    std::string goneReason_;
+    std::string goneReason_;  // what ended the connection
+    std::string goneMessage_; // the same as a sentence
 };
 
 } // namespace portwerk

@@ -2,6 +2,7 @@
 exit statuses, scripts and watching."""
 import json
 import re
+import time
 
 import pytest
 
@@ -135,7 +136,12 @@ def test_run_keeps_one_port_open_for_the_whole_script(cli, board, tmp_path):
     script = tmp_path / "sweep.txt"
     script.write_text(SCRIPT)
     assert ok(cli("--com", board.com, "run", script)) == "139\n15\n143\n"
-    assert board.output().count("opened the port") == 1
+    # One open: the board sees the port closed once, at the end, and never opened again.
+    until = time.monotonic() + 5
+    while "closed the port" not in board.output() and time.monotonic() < until:
+        time.sleep(0.01)
+    assert board.output().count("closed the port") == 1
+    assert "opened the port" not in board.output()
     assert ok(cli("--com", board.com, "--json", "run", "-", input="read 1 A\n")) == \
         '{"command":"read","chip":1,"group":"A","value":143}\n'
 

@@ -6,6 +6,7 @@
 #include "fake_device.h"
 #include "window_user.h"
 
+#include "app/idle_line_watch.h"
 #include "port_access/link.h"
 #include "serial/port_locks.h"
 #include "serial/serial_port_library.h"
@@ -220,6 +221,7 @@ protected:
 
     testing::TempConfigHome home_;
     SerialPortLibrary serial_{testing::WithoutSystemPorts};
+    IdleLineWatch idleWatch_{serial_}; // as the portwerk program watches its port
     std::unique_ptr<MainWindow> window_;
 };
 
@@ -267,8 +269,8 @@ TEST_F(LineFaults, DeviceVanishesWhileTheReadWaits) {
     }
 }
 
-// The board ends while the window idles with its port open. Qt watches the port from the event
-// loop; the vanished device must close it there and then, not at the next click, and the loop must
+// The board ends while the window idles with its port open. The event loop watches the port; the
+// vanished device must close it there and then, not at the next click, and the loop must
 // go back to sleeping instead of failing a read on every turn.
 TEST_F(LineFaults, DeviceVanishesWhileTheWindowIdles) {
     auto device = std::make_unique<FakeDevice>(1);

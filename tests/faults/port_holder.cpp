@@ -7,8 +7,6 @@
 #include "serial/serial_port_library.h"
 #include "tests/support/temp_config_home.h"
 
-#include <QCoreApplication>
-
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -18,7 +16,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s COMn\n", argv[0]);
         return 2;
     }
-    QCoreApplication app(argc, argv); // Qt's serial port wants one, even for blocking calls
     // Only the port directory: never a system serial port.
     portwerk::SerialPortLibrary serial(portwerk::testing::WithoutSystemPorts);
     const std::string settings = std::string(argv[1]) + ":9600,N,8,1";

@@ -5,6 +5,7 @@
 //   fault_window_process N
 
 #include "app/close_on_stop_signals.h"
+#include "app/idle_line_watch.h"
 #include "serial/serial_port_library.h"
 #include "stop_signals/stop_signals.h"
 #include "tests/support/temp_config_home.h"
@@ -32,6 +33,7 @@ int main(int argc, char **argv) {
     }
     QApplication app(argc, argv);
     portwerk::SerialPortLibrary serial(portwerk::testing::WithoutSystemPorts);
+    portwerk::IdleLineWatch idleWatch(serial);
     portwerk::MainWindow window(serial);
     portwerk::CloseOnStopSignals(window, stopFd);
     window.show();

@@ -3,6 +3,7 @@
 // simulated board's pty (loopback wiring, Port A to Port B and C0-3 to C4-7): served on a thread
 // of the test where the board's bytes are looked at, the portwerk-board program otherwise.
 
+#include "app/idle_line_watch.h"
 #include "port_access/port_operations.h"
 #include "serial/network/network_line.h"
 #include "serial/serial_connection.h"
@@ -79,6 +80,7 @@ protected:
     BoardThread board{kBoardCom};
     Ser2net ser2net{PORTWERK_SER2NET, board.SlavePath()};
     SerialPortLibrary serial{testing::WithoutSystemPorts};
+    IdleLineWatch idleWatch{serial}; // as the portwerk program watches its port
 };
 
 INSTANTIATE_TEST_SUITE_P(BothModes, NetworkPort, ::testing::Values("raw", "rfc2217"),

@@ -15,11 +15,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -153,6 +157,7 @@ TEST_F(SerialLibrary, DeviceGoingAwayEndsTheReadAndClosesThePort) {
     board.reset();
 
     EXPECT_FALSE(serial.IsOpen());
+    EXPECT_EQ(serial.LastFailure().code, LineFailureCode::Gone) << serial.LastMessage();
     start = Clock::now();
     EXPECT_EQ(serial.READBYTE(), -1);
     EXPECT_LT(Since(start).count(), 1000) << "after the device went, a read ends at once";
@@ -192,29 +197,131 @@ TEST_F(SerialLibrary, OpensForExclusiveUseUnderAnyName) {
     SerialPortLibrary other{testing::WithoutSystemPorts};
     ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     EXPECT_EQ(other.OPENCOM("COM1:9600,N,8,1"), 0);
+    EXPECT_EQ(other.LastFailure().code, LineFailureCode::Busy) << other.LastMessage();
     EXPECT_EQ(other.OPENCOM("COM2:9600,N,8,1"), 0);
+    EXPECT_EQ(other.LastFailure().code, LineFailureCode::Busy) << other.LastMessage();
     serial.CLOSECOM();
     EXPECT_NE(OpenWhenUnlocked(other, "COM2:9600,N,8,1"), 0) << other.LastMessage();
 }
 
-TEST_F(SerialLibrary, RefusesWhatItCannotOpenWithZero) {
+TEST_F(SerialLibrary, RefusesWhatItCannotOpenWithZeroAndItsReason) {
     BoardThread board(1);
     home.Map(4, "/dev/pts/987654"); // mapped, device missing
     std::ofstream(home.Entry(5)) << "not a device";
-    const char *const cases[] = {
-        "COM4:9600,N,8,1", // mapped but missing: no fallback to a system port
-        "COM5:9600,N,8,1", // mapped to something that is no device
-        "COM6:9600,N,8,1", // no entry, no system port
-        "COM13:9600,N,8,1",      "COM1:9600,X,8,1", "COM1", "", nullptr,
-        "/dev/pts/0:9600,N,8,1", // a settings text never names a path
+    home.Map(7, "/dev/null");
+    using enum LineFailureCode;
+    const struct {
+        const char *settings;
+        LineFailureCode code;
+    } cases[] = {
+        {"COM4:9600,N,8,1", Missing},   // mapped but missing: no fallback to a system port
+        {"COM5:9600,N,8,1", NotSerial}, // mapped to something that is no device
+        {"COM6:9600,N,8,1", Missing},   // no entry, no system port
+        {"COM7:9600,N,8,1", NotSerial}, // a device, but no serial line
+        {"COM13:9600,N,8,1", BadSettings},
+        {"COM1:9600,X,8,1", BadSettings},
+        {"COM1", BadSettings},
+        {"", BadSettings},
+        {nullptr, BadSettings},
+        {"/dev/pts/0:9600,N,8,1", BadSettings}, // a settings text never names a path
     };
-    for (const char *settings : cases) {
-        SCOPED_TRACE(settings ? settings : "(null)");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings ? c.settings : "(null)");
         ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
-        EXPECT_EQ(serial.OPENCOM(settings), 0);
+        EXPECT_EQ(serial.LastFailure().code, None);
+        EXPECT_EQ(serial.OPENCOM(c.settings), 0);
         EXPECT_FALSE(serial.IsOpen());
+        EXPECT_EQ(serial.LastFailure().code, c.code) << LineFailureName(serial.LastFailure().code);
+        EXPECT_EQ(serial.LastFailure().text, serial.LastMessage());
         EXPECT_FALSE(serial.LastMessage().empty());
     }
+}
+
+// pyserial in a child process: opens the device with exclusive=True (an exclusive flock), says
+// "open" or "refused: <why>", and holds the port until its standard input closes.
+class PyserialProgram {
+public:
+    explicit PyserialProgram(const std::string &device) {
+        static const char script[] = "import sys, serial\n"
+                                     "try:\n"
+                                     "    port = serial.Serial(sys.argv[1], 9600, exclusive=True)\n"
+                                     "except serial.SerialException as e:\n"
+                                     "    print('refused:', e, flush=True); sys.exit(0)\n"
+                                     "print('open', flush=True)\n"
+                                     "sys.stdin.read()\n";
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+        std::string python = PORTWERK_PYTHON, dashC = "-c", code = script, path = device;
+        char *argv[] = {python.data(), dashC.data(), code.data(), path.data(), nullptr};
+        if (::posix_spawn(&pid_, argv[0], &files, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~PyserialProgram() {
+        End();
+        ::close(stdout_);
+    }
+    PyserialProgram(const PyserialProgram &) = delete;
+    PyserialProgram &operator=(const PyserialProgram &) = delete;
+
+    // Its first line ("" when none comes within 10 s).
+    std::string Said() const {
+        std::string line;
+        char c = 0;
+        pollfd p{stdout_, POLLIN, 0};
+        while (::poll(&p, 1, 10000) == 1 && ::read(stdout_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    // Lets it close the port and end.
+    void End() {
+        if (pid_ <= 0)
+            return;
+        ::close(stdin_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+};
+
+TEST_F(SerialLibrary, RefusesAPortThatPyserialHoldsExclusively) {
+    BoardThread board(1);
+    PyserialProgram holder(board.SlavePath());
+    ASSERT_EQ(holder.Said(), "open");
+    EXPECT_EQ(serial.OPENCOM("COM1:9600,N,8,1"), 0);
+    EXPECT_EQ(serial.LastFailure().code, LineFailureCode::Busy) << serial.LastMessage();
+    EXPECT_NE(serial.LastMessage().find("exclusive lock"), std::string::npos) << serial.LastMessage();
+    holder.End();
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+    SetUpLine(serial);
+    WriteRegister(serial, 3, 138); // chip 1: A out, B in; the loopback wires A to B
+    WriteRegister(serial, 0, 0x5A);
+    ExpectRead(serial, 1, 0x5A);
+}
+
+TEST_F(SerialLibrary, PyserialIsRefusedWhileThePortIsOpen) {
+    BoardThread board(1);
+    ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
+    {
+        PyserialProgram other(board.SlavePath());
+        EXPECT_EQ(other.Said().rfind("refused:", 0), 0u);
+    }
+    serial.CLOSECOM();
+    PyserialProgram later(board.SlavePath());
+    EXPECT_EQ(later.Said(), "open");
 }
 
 TEST_F(SerialLibrary, EveryOperationIsHarmlessWithoutAPort) {

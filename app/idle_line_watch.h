@@ -1,0 +1,31 @@
+#pragma once
+// The window's watch on its open port while it idles in Qt's event loop: what arrives between
+// clicks is taken in (only the newest bytes stay), and a device that goes away closes the port at
+// once instead of at the next click. The serial library itself knows no event loop.
+
+#include <QObject>
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace portwerk {
+
+class SerialPortLibrary;
+
+class IdleLineWatch : public QObject {
+public:
+    // Watches every port that serial opens from now on, for as long as this object lives.
+    explicit IdleLineWatch(SerialPortLibrary &serial, QObject *parent = nullptr);
+    ~IdleLineWatch() override;
+    IdleLineWatch(const IdleLineWatch &) = delete;
+    IdleLineWatch &operator=(const IdleLineWatch &) = delete;
+
+private:
+    void Watch(int descriptor);
+
+    SerialPortLibrary &serial_;
+    QSocketNotifier *notifier_ = nullptr;
+};
+
+} // namespace portwerk
