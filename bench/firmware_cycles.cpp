@@ -1,9 +1,15 @@
 // The firmware's own timing in emulated clock cycles (16 MHz): the turnaround of a read, from
 // the stop bit of the request's address byte to the start bit of the reply, and the length of
 // the bus cycles it performs. Runs the real firmware in the emulator, no wall-clock pacing.
+// Every reply is checked against what the loopback wiring gives back; a missing reply or a wrong
+// value makes the run fail (status 1).
 //
-//   portwerk_firmware_cycles [--json FILE] [FIRMWARE.elf]
+//   portwerk_firmware_cycles [--json FILE] [--fault FAULT]... [FIRMWARE.elf]
+//
+// --fault puts a wiring fault on the board, as the rig's option does (for the benchmarks' own test).
+#include "bench/frame_values.h"
 #include "bench/statistics.h"
+#include "sim/faults/wiring_fault.h"
 #include "sim/rig/emulated_board.h"
 
 #include <cstdio>
@@ -31,12 +37,22 @@ std::string Stats(const std::vector<double> &values) {
 int main(int argc, char **argv) {
     std::string elf = PORTWERK_FIRMWARE_ELF;
     std::string jsonPath;
+    std::vector<portwerk::sim::Fault> faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--json" && i + 1 < argc)
+        if (arg == "--json" && i + 1 < argc) {
             jsonPath = argv[++i];
-        else
+        } else if (arg == "--fault" && i + 1 < argc) {
+            std::string error;
+            const auto fault = portwerk::sim::ParseFault(argv[++i], &error);
+            if (!fault) {
+                std::fprintf(stderr, "firmware cycles: %s\n", error.c_str());
+                return 2;
+            }
+            faults.push_back(*fault);
+        } else {
             elf = arg;
+        }
     }
 
     std::string error;
@@ -45,27 +61,41 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "firmware cycles: %s\n", error.c_str());
         return 2;
     }
+    for (const portwerk::sim::Fault &fault : faults)
+        board->Inject(fault);
     // Power-up: the RESET pulse and the UART set-up.
     board->RunFor(board->CyclesFromSeconds(0.05));
     board->Pins().RecordCycles(true);
     const Cycle settle = board->CyclesFromSeconds(0.002);
 
-    // Chip 1 Port A and chip 2 Port A out (control word 139), then writes and reads on every
-    // register of both chips, as the window's buttons send them.
-    const std::uint8_t setup[][3] = {{1, 3, 139}, {1, 7, 139}};
+    // On both chips Port A and Port C's low half out (control word 138), then writes of both and
+    // reads of every port, as the window's buttons send them. The loopback wiring brings Port A
+    // back on Port B and Port C's low half on its high half; an output reads back its latch.
+    const std::uint8_t setup[][3] = {{1, 3, 138}, {1, 7, 138}};
     for (const auto &frame : setup)
         board->Exchange(frame, settle);
     const std::size_t turnaroundsBefore = board->Line().Turnarounds().size();
-    int replies = 0, reads = 0;
+    int replies = 0, reads = 0, missing = 0, wrong = 0;
     for (int round = 0; round < 25; ++round) {
-        for (std::uint8_t address = 0; address < 8; ++address) {
-            if ((address & 3) == 3)
-                continue; // the control register is written, never read
-            const std::uint8_t write[3] = {1, address, static_cast<std::uint8_t>(round * 37 + address)};
-            board->Exchange(write, settle);
-            const std::uint8_t read[2] = {2, address};
-            replies += static_cast<int>(board->Exchange(read, settle).size());
-            ++reads;
+        for (const std::uint8_t chip : {0, 4}) {
+            const auto a =
+                static_cast<std::uint8_t>(portwerk::bench::FrameValue(std::size_t(round) * 2 + chip));
+            const auto c = static_cast<std::uint8_t>(a ^ 0x5A);
+            const std::uint8_t writes[][3] = {{1, chip, a}, {1, static_cast<std::uint8_t>(chip + 2), c}};
+            for (const auto &write : writes)
+                board->Exchange(write, settle);
+            const std::pair<std::uint8_t, std::uint8_t> expected[] = {
+                {chip, a},
+                {chip + 1, a},
+                {chip + 2, static_cast<std::uint8_t>((c & 0x0F) | (c & 0x0F) << 4)}};
+            for (const auto &[address, value] : expected) {
+                const std::uint8_t read[2] = {2, address};
+                const std::vector<std::uint8_t> reply = board->Exchange(read, settle);
+                ++reads;
+                replies += static_cast<int>(reply.size());
+                missing += reply.empty();
+                wrong += !reply.empty() && (reply.size() != 1 || reply[0] != value);
+            }
         }
     }
     if (!board->Stopped().empty()) {
@@ -97,8 +127,11 @@ int main(int argc, char **argv) {
                 portwerk::bench::Minimum(writeStrobe), portwerk::bench::Maximum(writeStrobe),
                 portwerk::bench::Minimum(writeLength), portwerk::bench::Maximum(writeLength));
     std::printf("  timing violations %d\n", violations);
+    if (missing || wrong)
+        std::printf("  FAILED: missing replies %d, wrong values %d\n", missing, wrong);
     if (!jsonPath.empty()) {
         std::ofstream(jsonPath) << "{\"reads\": " << reads << ", \"replies\": " << replies
+                                << ", \"missing_replies\": " << missing << ", \"wrong_values\": " << wrong
                                 << ", \"turnaround\": " << Stats(turnaround)
                                 << ", \"read_strobe\": " << Stats(readStrobe)
                                 << ", \"read_cycle\": " << Stats(readLength)
@@ -106,5 +139,5 @@ int main(int argc, char **argv) {
                                 << ", \"write_cycle\": " << Stats(writeLength)
                                 << ", \"violations\": " << violations << "}\n";
     }
-    return replies == reads && violations == 0 ? 0 : 1;
+    return missing == 0 && wrong == 0 && violations == 0 ? 0 : 1;
 }

@@ -1,8 +1,16 @@
 // Wall time of the register frames through the real serial library, against the line's
 // floor and against the same frames sent with pyserial, in one run, block by block.
 //
-//   portwerk_frame_bench --target pty|rig [--rig PATH] [--frames N] [--block N]
+//   portwerk_frame_bench --target pty|rig [--rig PATH [--rig-arg ARG]...] [--frames N] [--block N]
 //                        [--python PATH] [--peer PATH] [--json FILE] [--load]
+//                        [--receiver right|never|wrong]
+//
+// Every frame is checked: writes carry varying values, which the far side must get whole and
+// unchanged; each read is preceded by an untimed write of a varying value to Port A, and its
+// reply must be that value, read back on Port B through the loopback wiring. A missing reply, a
+// wrong value or a frame the far side did not get whole makes the run fail (status 1).
+// --receiver never|wrong: the pty receiver never answers, or answers off by one (for the
+// benchmarks' own test); --rig-arg passes an argument on to the rig (a fault, a firmware).
 //
 // pty: the controller is a receiver in this process on a pseudo-terminal; it stamps every
 //      byte as it arrives, which gives the pauses as the far side sees them.
@@ -11,6 +19,7 @@
 //      sees them and the true end of a write on the wire.
 // --load: write frames only, each sender sharing one core with a task that never sleeps (the
 //      plainest busy machine), which shows how late a pause ends when the core is taken.
+#include "bench/frame_values.h"
 #include "bench/pty_receiver.h"
 #include "bench/statistics.h"
 #include "bench/timed_rscom.h"
@@ -48,18 +57,20 @@ namespace {
 
 using portwerk::LinkCommand;
 using portwerk::bench::Clock;
+using portwerk::bench::FrameValue;
 using portwerk::bench::PtyReceiver;
 using portwerk::bench::ReceivedFrame;
 namespace fs = std::filesystem;
 
 constexpr int kComNumber = 1;
-constexpr portwerk::RegisterAddress kWriteAddress = 0; // chip 1, Port A
-constexpr int kWriteValue = 129;
-constexpr portwerk::RegisterAddress kReadAddress = 1;   // chip 1, Port B
-constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;      // start, 8 data, stop at 9600 baud
-constexpr double kAvrCyclesPerMs = 16'000.0;            // the emulated board's 16 MHz
-constexpr auto kIdle = std::chrono::milliseconds(5);    // between frames, as between two clicks
-constexpr auto kSettle = std::chrono::milliseconds(20); // after an open, before the first frame
+constexpr portwerk::RegisterAddress kWriteAddress = 0;   // chip 1, Port A
+constexpr portwerk::RegisterAddress kReadAddress = 1;    // chip 1, Port B, wired to Port A
+constexpr portwerk::RegisterAddress kControlAddress = 3; // chip 1's control word
+constexpr int kPortAOut = 139;                           // Port A out, the rest in
+constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;       // start, 8 data, stop at 9600 baud
+constexpr double kAvrCyclesPerMs = 16'000.0;             // the emulated board's 16 MHz
+constexpr auto kIdle = std::chrono::milliseconds(5);     // between frames, as between two clicks
+constexpr auto kSettle = std::chrono::milliseconds(20);  // after an open, before the first frame
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -126,6 +137,8 @@ private:
 struct Options {
     std::string target = "pty";
     std::string rig = "portwerk-rig";
+    std::vector<std::string> rigArgs;
+    portwerk::bench::Answers answers = portwerk::bench::Answers::Right;
     std::string python = "/usr/bin/python3";
     std::string peer;
     std::string json;
@@ -220,9 +233,9 @@ private:
 class PortDirectory {
 public:
     PortDirectory() {
-        char pattern[] = "/tmp/portwerk-bench-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp");
+        std::string pattern = (fs::temp_directory_path() / "portwerk-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a folder in " + fs::temp_directory_path().string());
         root_ = pattern;
         fs::create_directories(root_ / "portwerk" / "ports");
         setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
@@ -261,14 +274,19 @@ struct Series {
     std::vector<double> wireEndMs;  // rig, writes: first SENDBYTE called -> the value's stop bit ends
     std::vector<Clock::time_point> addressSentAt; // for the delivery times
     std::vector<Clock::time_point> firstSentAt;   // for the wire ends
-    int badReplies = 0;
-    int unseen = 0; // frames the receiver did not get whole
+    std::vector<int> values;                      // the value of each frame: written, or expected back
+    int missingReplies = 0;
+    int wrongValues = 0;
+    int wrongFrames = 0; // frames the far side got with another address or value
+    int unseen = 0;      // frames the receiver did not get whole
+    bool Failed() const { return missingReplies || wrongValues || wrongFrames || unseen; }
 };
 
 // A frame as the far side got it. On the pty the gaps are between arrival stamps; on the rig
 // between the bytes' stop bit ends in emulated time.
 struct SeenFrame {
     LinkCommand command;
+    std::vector<std::uint8_t> bytes;        // after the command byte: address, and a write's value
     Clock::time_point commandAt, addressAt; // arrival (pty) or hand-over to the emulated UART (rig)
     std::vector<double> gapsMs;
     std::optional<double> wireEndMs; // rig: command byte handed over -> last stop bit ends
@@ -277,9 +295,12 @@ struct SeenFrame {
 std::vector<SeenFrame> FromReceiver(const std::vector<ReceivedFrame> &frames) {
     std::vector<SeenFrame> seen;
     for (const ReceivedFrame &f : frames) {
-        SeenFrame s{f.command, f.commandAt, f.addressAt, {Ms(f.addressAt - f.commandAt)}, std::nullopt};
-        if (f.command == LinkCommand::Write)
+        SeenFrame s{f.command,   {f.address}, f.commandAt, f.addressAt, {Ms(f.addressAt - f.commandAt)},
+                    std::nullopt};
+        if (f.command == LinkCommand::Write) {
             s.gapsMs.push_back(Ms(f.valueAt - f.addressAt));
+            s.bytes.push_back(f.value);
+        }
         seen.push_back(s);
     }
     return seen;
@@ -295,6 +316,7 @@ std::vector<SeenFrame> FromByteLog(const fs::path &path) {
     std::vector<SeenFrame> seen;
     std::vector<unsigned long long> cycles;
     std::vector<Clock::time_point> walls;
+    std::vector<std::uint8_t> bytes;
     int command = 0;
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
@@ -310,19 +332,26 @@ std::vector<SeenFrame> FromByteLog(const fs::path &path) {
             if (byte != 1 && byte != 2)
                 continue;
             command = byte;
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(byte));
         }
         cycles.push_back(cycle);
         walls.push_back(Clock::time_point(std::chrono::nanoseconds(ns)));
         if (cycles.size() < (command == 1 ? 3u : 2u))
             continue;
-        SeenFrame s{
-            command == 1 ? LinkCommand::Write : LinkCommand::Read, walls[0], walls[1], {}, std::nullopt};
+        SeenFrame s{command == 1 ? LinkCommand::Write : LinkCommand::Read,
+                    bytes,
+                    walls[0],
+                    walls[1],
+                    {},
+                    std::nullopt};
         for (std::size_t i = 1; i < cycles.size(); ++i)
             s.gapsMs.push_back(static_cast<double>(cycles[i] - cycles[i - 1]) / kAvrCyclesPerMs);
         s.wireEndMs = static_cast<double>(cycles.back() - cycles.front()) / kAvrCyclesPerMs + kByteMs;
         seen.push_back(s);
         cycles.clear();
         walls.clear();
+        bytes.clear();
     }
     return seen;
 }
@@ -337,14 +366,15 @@ class Bench {
 public:
     explicit Bench(const Options &options) : options_(options) {
         if (options.target == "pty") {
-            receiver_ = std::make_unique<PtyReceiver>(kComNumber);
+            receiver_ = std::make_unique<PtyReceiver>(kComNumber, options.answers);
             device_ = receiver_->DevicePath();
         } else {
             byteLog_ = ports_.Root() / "bytes.log";
-            rig_ = std::make_unique<Child>(
-                std::vector<std::string>{options.rig, "--com", std::to_string(kComNumber), "--wiring",
-                                         "loopback", "--byte-log", byteLog_.string()},
-                Child::Ending::Interrupt);
+            std::vector<std::string> command{options.rig,      "--com",    std::to_string(kComNumber),
+                                             "--wiring",       "loopback", "--byte-log",
+                                             byteLog_.string()};
+            command.insert(command.end(), options.rigArgs.begin(), options.rigArgs.end());
+            rig_ = std::make_unique<Child>(command, Child::Ending::Interrupt);
             // The rig prints its pty path; the registration in the port directory follows.
             for (int tries = 0; tries < 200 && !ports_.Resolve(kComNumber); ++tries)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -398,6 +428,13 @@ public:
                     series.gapMs.insert(series.gapMs.end(), frame.gapsMs.begin(), frame.gapsMs.end());
                     // Frames arrive in the order sent, so the n-th seen is the n-th sent.
                     const std::size_t sent = block.firstFrame + seen;
+                    if (sent >= series.values.size() ||
+                        frame.bytes !=
+                            (kind == LinkCommand::Write
+                                 ? std::vector<std::uint8_t>{kWriteAddress,
+                                                             static_cast<std::uint8_t>(series.values[sent])}
+                                 : std::vector<std::uint8_t>{kReadAddress}))
+                        ++series.wrongFrames;
                     if (block.ours && sent < series.addressSentAt.size())
                         series.deliveryMs.push_back(Ms(frame.addressAt - series.addressSentAt[sent]));
                     if (block.ours && kind == LinkCommand::Write && frame.wireEndMs &&
@@ -442,7 +479,8 @@ public:
                     {"delay", &s.delayMs}, {"sendbyte", &s.sendMs},     {"timeout", &s.timeoutMs},
                     {"reply", &s.replyMs}, {"delivery", &s.deliveryMs}, {"wire_end", &s.wireEndMs},
                     {"cpu", &s.cpuMs}};
-                json << ", \"" << name << "_" << who << "\": {\"bad_replies\": " << s.badReplies
+                json << ", \"" << name << "_" << who << "\": {\"missing_replies\": " << s.missingReplies
+                     << ", \"wrong_values\": " << s.wrongValues << ", \"wrong_frames\": " << s.wrongFrames
                      << ", \"unseen\": " << s.unseen;
                 for (const auto &[figure, values] : figures) {
                     if (values->empty())
@@ -457,9 +495,10 @@ public:
                          << ", \"median\": " << median << ", \"p99\": " << p99 << ", \"max\": " << max << "}";
                 }
                 json << "}";
-                if (s.badReplies || s.unseen)
-                    std::printf("  %-8s reads without a reply %d, frames the receiver did not get whole %d\n",
-                                who, s.badReplies, s.unseen);
+                if (s.Failed())
+                    std::printf("  %-8s FAILED: missing replies %d, wrong values %d, frames the far side got "
+                                "wrong %d, frames it did not get whole %d\n",
+                                who, s.missingReplies, s.wrongValues, s.wrongFrames, s.unseen);
             }
         }
         json << "}\n";
@@ -469,7 +508,7 @@ public:
 
     bool Clean() const {
         for (const Series *s : {&series_[0][0], &series_[0][1], &series_[1][0], &series_[1][1]})
-            if (s->badReplies || s->unseen)
+            if (s->Failed())
                 return false;
         return true;
     }
@@ -525,18 +564,26 @@ private:
                                      device_);
         portwerk::SetUpLine(library_);
         std::this_thread::sleep_for(kSettle);
+        portwerk::WriteRegister(library_, kControlAddress, kPortAOut);
         block.from = Clock::now();
         for (int i = 0; i < count; ++i) {
+            const int value = FrameValue(series.values.size());
+            series.values.push_back(value);
+            if (kind == LinkCommand::Read) {
+                portwerk::WriteRegister(library_, kWriteAddress, static_cast<std::int16_t>(value));
+                std::this_thread::sleep_for(kIdle);
+            }
             timed_.Take();
             const double cpuStart = ThreadCpuMs();
             const Clock::time_point start = Clock::now();
             if (kind == LinkCommand::Write) {
-                portwerk::WriteRegister(timed_, kWriteAddress, kWriteValue);
+                portwerk::WriteRegister(timed_, kWriteAddress, static_cast<std::int16_t>(value));
                 series.wallMs.push_back(Ms(Clock::now() - start));
             } else {
                 const portwerk::ReadReply reply = portwerk::ReadRegister(timed_, kReadAddress);
                 series.wallMs.push_back(Ms(Clock::now() - start));
-                series.badReplies += !reply.received;
+                series.missingReplies += !reply.received;
+                series.wrongValues += reply.received && reply.value != value;
             }
             series.cpuMs.push_back(ThreadCpuMs() - cpuStart);
             Dissect(timed_.Take(), series);
@@ -554,12 +601,19 @@ private:
         peer_->Send("open " + device_);
         Expect("ok");
         std::this_thread::sleep_for(kSettle);
+        peer_->Send("set " + std::to_string(kControlAddress) + " " + std::to_string(kPortAOut));
+        Expect("ok");
+        const std::size_t first = series.values.size();
+        std::string values;
+        for (int i = 0; i < count; ++i) {
+            series.values.push_back(FrameValue(series.values.size()));
+            values += " " + std::to_string(series.values.back());
+        }
         block.from = Clock::now();
         if (kind == LinkCommand::Write)
-            peer_->Send("w " + std::to_string(kWriteAddress) + " " + std::to_string(kWriteValue) + " " +
-                        std::to_string(count));
+            peer_->Send("w " + std::to_string(kWriteAddress) + values);
         else
-            peer_->Send("r " + std::to_string(kReadAddress) + " " + std::to_string(count));
+            peer_->Send("r " + std::to_string(kWriteAddress) + " " + std::to_string(kReadAddress) + values);
         for (int i = 0; i < count; ++i) {
             const std::optional<std::string> line = peer_->ReadLine();
             if (!line)
@@ -573,8 +627,10 @@ private:
             series.sendGapMs.push_back(static_cast<double>(gap1) / 1e6);
             if (kind == LinkCommand::Write)
                 series.sendGapMs.push_back(static_cast<double>(gap2OrLast) / 1e6);
+            else if (gap2OrLast < 0)
+                ++series.missingReplies;
             else
-                series.badReplies += gap2OrLast < 0;
+                series.wrongValues += gap2OrLast != series.values[first + static_cast<std::size_t>(i)];
         }
         Expect("ok");
         block.to = Clock::now();
@@ -618,6 +674,14 @@ Options Parse(int argc, char **argv) {
             options.target = value;
         else if (key == "--rig")
             options.rig = value;
+        else if (key == "--rig-arg")
+            options.rigArgs.push_back(value);
+        else if (key == "--receiver" && value == "right")
+            options.answers = portwerk::bench::Answers::Right;
+        else if (key == "--receiver" && value == "never")
+            options.answers = portwerk::bench::Answers::Never;
+        else if (key == "--receiver" && value == "wrong")
+            options.answers = portwerk::bench::Answers::Wrong;
         else if (key == "--python")
             options.python = value;
         else if (key == "--peer")

@@ -7,7 +7,11 @@
 // written value travel while a pause runs; the firmware's turnaround, a few microseconds, is left
 // out.
 //
-//   portwerk_loopback_sweep --rig PROGRAM [--values N] [--python PY --peer SCRIPT] [--json FILE]
+//   portwerk_loopback_sweep --rig PROGRAM [--rig-arg ARG]... [--values N] [--python PY --peer SCRIPT]
+//                           [--json FILE]
+//
+// A value that comes back wrong, or not at all, is counted; any makes the run fail (status 1).
+// --rig-arg passes an argument on to the rig (a fault, a firmware: for the benchmarks' own test).
 
 #include "bench/statistics.h"
 #include "instrument/board.h"
@@ -50,6 +54,8 @@ struct Sweep {
     double totalMs = 0;
     std::vector<double> readMs;
     int mismatches = 0;
+    int missing = 0;
+    bool Failed() const { return mismatches || missing; }
 };
 
 Sweep RunSweep(Board &board, int values, ReadMode mode) {
@@ -59,8 +65,12 @@ Sweep RunSweep(Board &board, int values, ReadMode mode) {
     for (int v = 0; v < values; ++v) {
         board.Write(ChipIndex::One, Group::A, v & 0xFF);
         const auto read = Clock::now();
-        if (board.Read(ChipIndex::One, Group::B, mode) != (v & 0xFF))
-            ++sweep.mismatches;
+        try {
+            if (board.Read(ChipIndex::One, Group::B, mode) != (v & 0xFF))
+                ++sweep.mismatches;
+        } catch (const NoReply &) {
+            ++sweep.missing;
+        }
         sweep.readMs.push_back(Ms(Clock::now() - read));
     }
     sweep.totalMs = Ms(Clock::now() - start);
@@ -71,14 +81,14 @@ Sweep RunSweep(Board &board, int values, ReadMode mode) {
 std::string Json(const Sweep &s) {
     std::ostringstream out;
     out << "{\"total_ms\": " << s.totalMs << ", \"mismatches\": " << s.mismatches
-        << ", \"read_median_ms\": " << bench::Median(s.readMs)
+        << ", \"missing\": " << s.missing << ", \"read_median_ms\": " << bench::Median(s.readMs)
         << ", \"read_p99_ms\": " << bench::Quantile(s.readMs, 0.99) << "}";
     return out.str();
 }
 
 int Usage() {
-    std::fputs("usage: portwerk_loopback_sweep --rig PROGRAM [--values N] [--python PY --peer SCRIPT] "
-               "[--json FILE]\n",
+    std::fputs("usage: portwerk_loopback_sweep --rig PROGRAM [--rig-arg ARG]... [--values N] "
+               "[--python PY --peer SCRIPT] [--json FILE]\n",
                stderr);
     return 2;
 }
@@ -87,6 +97,7 @@ int Usage() {
 
 int main(int argc, char **argv) {
     std::string rig, python, peer, jsonPath;
+    std::vector<std::string> rigArgs;
     int values = 256;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -94,6 +105,8 @@ int main(int argc, char **argv) {
             return Usage();
         if (arg == "--rig")
             rig = argv[++i];
+        else if (arg == "--rig-arg")
+            rigArgs.push_back(argv[++i]);
         else if (arg == "--values")
             values = std::atoi(argv[++i]);
         else if (arg == "--python")
@@ -114,8 +127,9 @@ int main(int argc, char **argv) {
         return 1;
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     const fs::path entry = fs::path(folder) / "portwerk" / "ports" / ("COM" + std::to_string(kCom));
-    const pid_t rigPid = portwerk::testing::SpawnWithOutput(
-        {rig, "--com", std::to_string(kCom), "--wiring", "loopback"}, fs::path(folder) / "rig.log");
+    std::vector<std::string> rigCommand{rig, "--com", std::to_string(kCom), "--wiring", "loopback"};
+    rigCommand.insert(rigCommand.end(), rigArgs.begin(), rigArgs.end());
+    const pid_t rigPid = portwerk::testing::SpawnWithOutput(rigCommand, fs::path(folder) / "rig.log");
     int status = 1;
     try {
         for (int i = 0; i < 500 && !fs::exists(fs::symlink_status(entry)); ++i)
@@ -128,7 +142,7 @@ int main(int argc, char **argv) {
             fast = RunSweep(board, values, ReadMode::Fast);
         }
         std::optional<double> peerMs;
-        int peerMismatches = 0;
+        int peerMismatches = 0, peerMissing = 0;
         if (!python.empty() && !peer.empty()) {
             const fs::path peerOut = fs::path(folder) / "peer.txt";
             const pid_t pid =
@@ -138,7 +152,8 @@ int main(int argc, char **argv) {
             waitpid(pid, &peerStatus, 0);
             std::ifstream in(peerOut);
             double ms = 0;
-            if (WIFEXITED(peerStatus) && WEXITSTATUS(peerStatus) == 0 && in >> ms >> peerMismatches)
+            if (WIFEXITED(peerStatus) && WEXITSTATUS(peerStatus) == 0 &&
+                in >> ms >> peerMismatches >> peerMissing)
                 peerMs = ms;
         }
         {
@@ -148,15 +163,25 @@ int main(int argc, char **argv) {
         const double floorMs = values * FloorPerValueMs();
         std::printf("%d-value loopback sweep on the emulated board (write Port A, read Port B)\n", values);
         std::printf("  floor            %9.1f ms  (%.3f ms per value)\n", floorMs, FloorPerValueMs());
-        std::printf("  fast read        %9.1f ms  %.3f x floor, read median %.3f ms, %d wrong\n",
-                    fast.totalMs, fast.totalMs / floorMs, bench::Median(fast.readMs), fast.mismatches);
+        std::printf("  fast read        %9.1f ms  %.3f x floor, read median %.3f ms, %d wrong, %d missing\n",
+                    fast.totalMs, fast.totalMs / floorMs, bench::Median(fast.readMs), fast.mismatches,
+                    fast.missing);
         if (peerMs)
-            std::printf("  pyserial script  %9.1f ms  %.3f x floor, %d wrong\n", *peerMs, *peerMs / floorMs,
-                        peerMismatches);
-        std::printf("  window's read    %9.1f ms  %.3f x floor, read median %.3f ms, %d wrong; fast is %.2f "
-                    "x faster\n",
-                    window.totalMs, window.totalMs / floorMs, bench::Median(window.readMs), window.mismatches,
-                    window.totalMs / fast.totalMs);
+            std::printf(
+                "  pyserial script  %9.1f ms  %.3f x floor, %d wrong, %d missing; fast is %.3f x its time\n",
+                *peerMs, *peerMs / floorMs, peerMismatches, peerMissing, fast.totalMs / *peerMs);
+        else if (!peer.empty())
+            std::printf("  pyserial script  FAILED: it gave no result\n");
+        std::printf(
+            "  window's read    %9.1f ms  %.3f x floor, read median %.3f ms, %d wrong, %d missing; fast is "
+            "%.2f x faster\n",
+            window.totalMs, window.totalMs / floorMs, bench::Median(window.readMs), window.mismatches,
+            window.missing, window.totalMs / fast.totalMs);
+        for (const auto &[name, failed] : {std::pair{"fast read", fast.Failed()},
+                                           {"window's read", window.Failed()},
+                                           {"pyserial script", peerMismatches || peerMissing}})
+            if (failed)
+                std::printf("  %s FAILED: values came back wrong or not at all\n", name);
         if (!jsonPath.empty()) {
             std::ofstream out(jsonPath);
             out << "{\"values\": " << values << ", \"floor_ms\": " << floorMs
@@ -164,10 +189,11 @@ int main(int argc, char **argv) {
                 << ", \"window\": " << Json(window);
             if (peerMs)
                 out << ", \"pyserial\": {\"total_ms\": " << *peerMs << ", \"mismatches\": " << peerMismatches
-                    << "}";
+                    << ", \"missing\": " << peerMissing << "}";
             out << "}\n";
         }
-        status = fast.mismatches == 0 && window.mismatches == 0 ? 0 : 1;
+        const bool peerFailed = !peer.empty() && (!peerMs || peerMismatches || peerMissing);
+        status = fast.Failed() || window.Failed() || peerFailed ? 1 : 0;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "portwerk_loopback_sweep: %s\n", error.what());
     }

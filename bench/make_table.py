@@ -8,6 +8,10 @@ frames_pty_load.json, frames_rig.json, frames_network.json, sweep_rig.json, star
 firmware.json, machine.txt and the load averages load_start.txt and load_end.txt; a missing file
 gives rows that say so. With --docs the table and the machine replace the part of the file between the
 "<!-- bench table -->" and "<!-- end bench table -->" lines.
+
+Every benchmark checks what it measures (missing replies, wrong values, frames the far side did not
+get whole or got wrong); a row whose figures come from a run that failed a check is marked failed,
+never met, and the script then ends with status 1 and names the failed rows on standard error.
 """
 import json
 import pathlib
@@ -22,12 +26,31 @@ def load(path):
         return None
 
 
+CHECKS = (("missing_replies", "missing replies"), ("missing", "missing replies"), ("wrong_values", "wrong values"),
+          ("mismatches", "wrong values"), ("wrong_frames", "frames got wrong"), ("unseen", "frames not got whole"),
+          ("failures", "failed runs"))
+
+
+def failure(*results):
+    """What the checks of these results found, as text; empty when they found nothing."""
+    found = []
+    for result in results:
+        for key, what in CHECKS:
+            if result.get(key):
+                found.append(f"{result[key]} {what}")
+    return ", ".join(found)
+
+
 class Table:
     def __init__(self):
         self.rows = []
+        self.failed = []
 
-    def add(self, figure, ours, reference, difference, ratio, target, met):
+    def add(self, figure, ours, reference, difference, ratio, target, met, failed=""):
         mark = "" if met is None else ("yes" if met else "**no**")
+        if failed:
+            mark = f"**failed**: {failed}"
+            self.failed.append(figure)
         self.rows.append((figure, ours, reference, difference, ratio, target, mark))
 
     def missing(self, figure, why):
@@ -65,7 +88,8 @@ def load_rows(table, results):
     table.add(f"write pause as sent under load ({results['load']}), pty board: median (p99; min..max) of "
               f"{ours['n']}", text(ours), f"pyserial {text(peer)}", f"p99 {ours['p99'] - peer['p99']:+.3f} ms "
               "against pyserial", f"{ours['p99'] / peer['p99']:.3f}", "min >= 10.0, p99 <= pyserial's",
-              ours["min"] >= 10.0 and ours["p99"] <= peer["p99"])
+              ours["min"] >= 10.0 and ours["p99"] <= peer["p99"],
+              failure(results["write_ours"], results["write_pyserial"]))
 
 
 def frame_rows(table, details, results, target):
@@ -76,6 +100,7 @@ def frame_rows(table, details, results, target):
     for kind in ("write", "read"):
         floor = results[f"{kind}_floor_ms"]
         ours, peer = results[f"{kind}_ours"], results[f"{kind}_pyserial"]
+        failed, ours_failed = failure(ours, peer), failure(ours)
         wall, peer_wall = ours["wall"], peer["wall"]
         over, over99 = wall["median"] - floor, wall["p99"] - floor
         if kind == "write":
@@ -83,7 +108,8 @@ def frame_rows(table, details, results, target):
         else:
             goal, met = "median <= +2.0 ms", over <= 2.0
         table.add(f"{kind} frame, {name}: median / p99 / max of {wall['n']}", f"{triple(wall)} ms",
-                  f"floor {floor:.3f} ms", f"{triple(wall, floor)} ms", f"{wall['median'] / floor:.3f}", goal, met)
+                  f"floor {floor:.3f} ms", f"{triple(wall, floor)} ms", f"{wall['median'] / floor:.3f}", goal, met,
+                  ours_failed)
         if "wire_end" in ours:
             # From the rig's byte log: when the last stop bit has really ended, one byte time
             # after the last SENDBYTE handed the value on.
@@ -92,13 +118,14 @@ def frame_rows(table, details, results, target):
                       f"ends): median / p99 / max of {end['n']}", f"{triple(end)} ms",
                       f"floor {wire_floor:.3f} ms", f"{triple(end, wire_floor)} ms",
                       f"{end['median'] / wire_floor:.3f}", goal,
-                      end["median"] - wire_floor <= 0.5 and end["p99"] - wire_floor <= 1.0)
+                      end["median"] - wire_floor <= 0.5 and end["p99"] - wire_floor <= 1.0, ours_failed)
         for quantile in ("median", "p99") if kind == "read" else ("median",):
             ours_over, peer_over = wall[quantile] - floor, peer_wall[quantile] - floor
             ratio = f"{ours_over / peer_over:.2f}" if peer_over > 0 and ours_over >= 0 else "n/a"
-            table.add(f"{kind} overshoot, {name}: {quantile} against pyserial's", f"{ours_over:+.3f} ms",
+            table.add(f"{kind} overshoot, {name}: {quantile} of {wall['n']} against pyserial's of "
+                      f"{peer_wall['n']}", f"{ours_over:+.3f} ms",
                       f"pyserial {peer_over:+.3f} ms", f"{ours_over - peer_over:+.3f} ms against pyserial",
-                      ratio, "<= 1 (ours <= pyserial's)", ours_over <= peer_over)
+                      ratio, "<= 1 (ours <= pyserial's)", ours_over <= peer_over, failed)
         if kind == "write" and "cpu" in ours and "cpu" in peer:
             cpu, peer_cpu = ours["cpu"], peer["cpu"]
             table.add(f"CPU time per write frame (sending thread, user + system), {name}: median (p99) of "
@@ -106,7 +133,7 @@ def frame_rows(table, details, results, target):
                       f"pyserial {peer_cpu['median']:.3f} ms ({peer_cpu['p99']:.3f})",
                       f"{cpu['median'] - peer_cpu['median']:+.3f} ms",
                       f"{cpu['median'] / peer_cpu['median']:.2f}", "median <= 1 (ours <= pyserial's)",
-                      cpu["median"] <= peer_cpu["median"])
+                      cpu["median"] <= peer_cpu["median"], failed)
         for who, series in (("ours", ours), ("pyserial", peer)):
             if "gap" in series:
                 gap = series["gap"]
@@ -118,7 +145,8 @@ def frame_rows(table, details, results, target):
                 table.add(f"{kind} pause seen by the board{what}, {name}, {who}: median (p99; min..max) of {gap['n']}",
                           f"{gap['median']:.3f} ms ({gap['p99']:.3f}; {gap['min']:.3f}..{gap['max']:.3f})",
                           "10.000 ms", f"{gap['median'] - 10:+.3f} ms", f"{gap['median'] / 10:.3f}",
-                          *(("median 10.0..10.5 ms", 10.0 <= gap["median"] <= 10.5) if who == "ours" else ("", None)))
+                          *(("median 10.0..10.5 ms", 10.0 <= gap["median"] <= 10.5) if who == "ours" else ("", None)),
+                          failure(series))
             elif who == "ours" and target == "rig":
                 table.missing(f"{kind} pause seen by the board, {name}", "no byte log from the rig")
             if "send_gap" in series:
@@ -126,14 +154,15 @@ def frame_rows(table, details, results, target):
                 table.add(f"{kind} pause as sent, {name}, {who}: median (p99; min..max) of {gap['n']}",
                           f"{gap['median']:.3f} ms ({gap['p99']:.3f}; {gap['min']:.3f}..{gap['max']:.3f})",
                           "10.000 ms", f"{gap['median'] - 10:+.3f} ms", f"{gap['median'] / 10:.3f}",
-                          *((PAUSE_GOAL, pause_met(gap)) if who == "ours" else ("", None)))
+                          *((PAUSE_GOAL, pause_met(gap)) if who == "ours" else ("", None)), failure(series))
         for figure, key in (("DELAY(10.0)", "delay"), ("SENDBYTE", "sendbyte"),
                             ("READBYTE ending the drain (300 ms time-out)", "timeout"),
                             ("reply: SENDBYTE(address) returned -> READBYTE returned it", "reply"),
                             ("SENDBYTE(address) returned -> board has it", "delivery")):
             if key in ours:
-                peer_text = f"{triple(peer[key])} ms" if key in peer else ""
-                details.add(f"{kind}, {name}: {figure}", f"{triple(ours[key])} ms", peer_text, "", "", "", None)
+                peer_text = f"{triple(peer[key])} ms of {peer[key]['n']}" if key in peer else ""
+                details.add(f"{kind}, {name}: {figure}", f"{triple(ours[key])} ms of {ours[key]['n']}", peer_text,
+                            "", "", "", None, ours_failed)
 
 
 NETWORK_PATHS = (("raw", "raw TCP"), ("rfc2217", "RFC 2217"), ("raw_prompt", "raw TCP, chardelay off"),
@@ -150,18 +179,29 @@ def sweep_rows(table, results):
     name = f"{n}-value loopback sweep, emulated board"
     table.add(f"{name}, fast read", f"{fast['total_ms']:.0f} ms", f"floor {floor:.0f} ms",
               f"{fast['total_ms'] - floor:+.0f} ms", f"{fast['total_ms'] / floor:.3f}", "<= 1.2 x floor",
-              fast["total_ms"] <= 1.2 * floor and fast["mismatches"] == 0)
-    if "pyserial" in results:
-        peer = results["pyserial"]
+              fast["total_ms"] <= 1.2 * floor, failure(fast))
+    peer = results.get("pyserial")
+    if peer is None:
+        table.add(f"{name}, plain pyserial script", "n/a", "", "", "", "", None, "the script gave no result")
+    else:
         table.add(f"{name}, plain pyserial script", f"{peer['total_ms']:.0f} ms", f"floor {floor:.0f} ms",
-                  f"{peer['total_ms'] - floor:+.0f} ms", f"{peer['total_ms'] / floor:.3f}", "", None)
+                  f"{peer['total_ms'] - floor:+.0f} ms", f"{peer['total_ms'] / floor:.3f}", "", None, failure(peer))
+        table.add(f"{name}, fast read against the plain pyserial script", f"{fast['total_ms']:.0f} ms",
+                  f"pyserial {peer['total_ms']:.0f} ms", f"{fast['total_ms'] - peer['total_ms']:+.0f} ms",
+                  f"{fast['total_ms'] / peer['total_ms']:.3f}", "<= 1.0 x pyserial's time, 0 wrong",
+                  fast["total_ms"] <= peer["total_ms"], failure(fast, peer))
+    # Both sweeps carry the same write frame and read pause, so no fast read can make the sweep
+    # more than (floor + 300 ms) / floor faster than the window's read: the goal is held to that.
+    per_value = results["floor_per_value_ms"]
+    ceiling = (per_value + 300) / per_value
     table.add(f"{name}, window's read against the fast read", f"{fast['total_ms']:.0f} ms",
               f"window's read {window['total_ms']:.0f} ms", f"{fast['total_ms'] - window['total_ms']:+.0f} ms",
-              f"{window['total_ms'] / fast['total_ms']:.2f} x faster", ">= 10 x faster",
-              window["total_ms"] >= 10 * fast["total_ms"])
-    table.add(f"{name}: one read, fast against the window's (median)", f"{fast['read_median_ms']:.3f} ms",
+              f"{window['total_ms'] / fast['total_ms']:.2f} x faster",
+              f">= {0.95 * ceiling:.2f} x faster (0.95 x the ceiling {ceiling:.2f})",
+              window["total_ms"] >= 0.95 * ceiling * fast["total_ms"], failure(fast, window))
+    table.add(f"{name}: one read, fast against the window's (median of {n} each)", f"{fast['read_median_ms']:.3f} ms",
               f"window's read {window['read_median_ms']:.3f} ms", "",
-              f"{window['read_median_ms'] / fast['read_median_ms']:.1f} x faster", "", None)
+              f"{window['read_median_ms'] / fast['read_median_ms']:.1f} x faster", "", None, failure(fast, window))
 
 
 def network_rows(table, details, results):
@@ -174,6 +214,7 @@ def network_rows(table, details, results):
         if key not in results:
             continue
         path = results[key]
+        failed = failure(path, pty)
         for figure, series, floor in (("write frame, the board has the value", "write_at_board",
                                        results["write_floor_ms"]),
                                       ("read frame", "read_wall", results["read_floor_ms"])):
@@ -182,10 +223,11 @@ def network_rows(table, details, results):
             table.add(f"{figure}, through ser2net ({label}): median / p99 / max of {ours['n']}",
                       f"{triple(ours)} ms", f"floor {floor:.3f} ms; direct pty {direct['median']:.3f} ms",
                       f"{triple(ours, floor)} ms; network adds {added:+.3f} ms",
-                      f"{ours['median'] / direct['median']:.4f}", "network adds <= 0.5 ms (median)", added <= 0.5)
+                      f"{ours['median'] / direct['median']:.4f}", "network adds <= 0.5 ms (median)", added <= 0.5,
+                      failed)
         details.add(f"reply through ser2net ({label}): SENDBYTE(address) returned -> READBYTE returned it",
-                    f"{triple(path['read_reply'])} ms", f"direct pty {triple(pty['read_reply'])} ms", "", "", "",
-                    None)
+                    f"{triple(path['read_reply'])} ms of {path['read_reply']['n']}",
+                    f"direct pty {triple(pty['read_reply'])} ms of {pty['read_reply']['n']}", "", "", "", None, failed)
 
 
 def startup_rows(table, results, peer_name, with_targets):
@@ -203,7 +245,7 @@ def startup_rows(table, results, peer_name, with_targets):
         limit = limit if with_targets else None
         table.add(f"{figure}, median of {n} alternated pairs", fmt(a), f"{peer_name} {fmt(b)}",
                   (f"{a - b:+.1f} ms" if unit == "ms" else f"{(a - b) / 1024:+.1f} MiB"), f"{ratio:.2f}",
-                  f"<= {limit}" if limit else "", ratio <= limit if limit else None)
+                  f"<= {limit}" if limit else "", ratio <= limit if limit else None, failure(ours, peer))
 
 
 def core_rows(table, results):
@@ -233,13 +275,17 @@ def core_rows(table, results):
 
 
 def firmware_rows(table, results):
+    if results and not results["turnaround"]["n"]:
+        table.add("firmware turnaround (address stop bit -> reply start bit)", "n/a", "", "", "", "", None,
+                  failure(results) or "no reply")
+        return
     if not results:
         table.missing("firmware turnaround (address stop bit -> reply start bit)", "not run (needs the rig core)")
         return
     t = results["turnaround"]
     table.add(f"firmware turnaround (address stop bit -> reply start bit): median / max of {t['n']} reads",
               f"{t['median']:.0f} / {t['max']:.0f} cycles", "320 cycles (20 us at 16 MHz)",
-              f"{t['max'] - 320:+.0f} cycles", f"{t['max'] / 320:.2f}", "<= 320", t["max"] <= 320)
+              f"{t['max'] - 320:+.0f} cycles", f"{t['max'] / 320:.2f}", "<= 320", t["max"] <= 320, failure(results))
     for key, figure in (("read_strobe", "read bus cycle: /RD low"),
                         ("read_cycle", "read bus cycle: address set-up + /RD low"),
                         ("write_strobe", "write bus cycle: /WR low"),
@@ -276,6 +322,10 @@ def main():
             "Where our frame time goes (ours; pyserial where it can be told; median / p99 / max):\n\n"
             f"{details.markdown(('figure', 'ours', 'pyserial'))}\n")
     print(text)
+    failed = table.failed + details.failed
+    if failed:
+        print("rows from runs that failed their checks:\n  " + "\n  ".join(failed), file=sys.stderr)
+        sys.exit(1)
     if len(sys.argv) == 4 and sys.argv[2] == "--docs":
         docs = pathlib.Path(sys.argv[3])
         start, end = "<!-- bench table -->", "<!-- end bench table -->"

@@ -3,10 +3,17 @@
 // at once) and a real ser2net on 127.0.0.1 serving that pty, raw and with RFC 2217.
 //
 //   portwerk_network_frame_bench --ser2net PATH [--frames N] [--reads N] [--json FILE]
+//                                [--receiver right|never|wrong]
 //
 // For each path: a write's wall time and when the board has its value, both from the first
 // SENDBYTE on; a read's wall time and its reply's round trip (SENDBYTE of the address returned ->
 // READBYTE returned the reply). What the network adds is the path's median minus the pty's.
+// Every frame is checked: the writes carry varying values, each read is preceded by an untimed
+// write of a varying value to Port A and must get it back from Port B (the receiver is wired in
+// loopback), and the board must get every frame whole, as sent. A missing reply, a wrong value or
+// a frame got wrong makes the run fail (status 1). --receiver never|wrong: a receiver that never
+// answers, or answers off by one, for the benchmarks' own test.
+#include "bench/frame_values.h"
 #include "bench/pty_receiver.h"
 #include "bench/statistics.h"
 #include "bench/timed_rscom.h"
@@ -53,6 +60,14 @@ struct Series {
 
 struct PathFigures {
     Series writeWall, writeAtBoard, readWall, readReply;
+    int missingReplies = 0, wrongValues = 0, wrongFrames = 0;
+    bool Failed() const { return missingReplies || wrongValues || wrongFrames; }
+};
+
+// A frame as the board should get it.
+struct Expected {
+    portwerk::LinkCommand command;
+    std::uint8_t address, value;
 };
 
 // Sends `frames` writes and `reads` reads on the open port and takes their figures.
@@ -63,19 +78,29 @@ PathFigures Measure(portwerk::SerialPortLibrary &serial, const portwerk::bench::
     std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the far side settles after the open
     const std::size_t before = board.Frames().size();
     std::vector<Clock::time_point> starts;
+    std::vector<Expected> expected;
     for (int i = 0; i < frames; ++i) {
+        const int value = portwerk::bench::FrameValue(static_cast<std::size_t>(i));
+        expected.push_back({portwerk::LinkCommand::Write, 0, static_cast<std::uint8_t>(value)});
         timed.Take();
         const auto start = Clock::now();
-        portwerk::WriteRegister(timed, 0, 129);
+        portwerk::WriteRegister(timed, 0, static_cast<std::int16_t>(value));
         const auto calls = timed.Take();
         figures.writeWall.values.push_back(Ms(calls.back().end - start));
         starts.push_back(start);
         std::this_thread::sleep_for(kIdle);
     }
     for (int i = 0; i < reads; ++i) {
+        const int value = portwerk::bench::FrameValue(static_cast<std::size_t>(frames + i));
+        portwerk::WriteRegister(serial, 0, static_cast<std::int16_t>(value));
+        expected.push_back({portwerk::LinkCommand::Write, 0, static_cast<std::uint8_t>(value)});
+        std::this_thread::sleep_for(kIdle);
         timed.Take();
         const auto start = Clock::now();
-        portwerk::ReadRegister(timed, 1);
+        const portwerk::ReadReply reply = portwerk::ReadRegister(timed, 1);
+        expected.push_back({portwerk::LinkCommand::Read, 1, 0});
+        figures.missingReplies += !reply.received;
+        figures.wrongValues += reply.received && reply.value != value;
         const auto calls = timed.Take();
         figures.readWall.values.push_back(Ms(calls.back().end - start));
         Clock::time_point addressSent{};
@@ -90,9 +115,19 @@ PathFigures Measure(portwerk::SerialPortLibrary &serial, const portwerk::bench::
         std::this_thread::sleep_for(kIdle);
     }
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (board.Frames().size() < before + std::size_t(frames + reads) && Clock::now() < deadline)
+    while (board.Frames().size() < before + expected.size() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto received = board.Frames();
+    // Whole and as sent, in order; a frame missing or extra counts too.
+    const std::size_t got = received.size() - before;
+    figures.wrongFrames +=
+        static_cast<int>(got > expected.size() ? got - expected.size() : expected.size() - got);
+    for (std::size_t i = 0; i < std::min(got, expected.size()); ++i) {
+        const portwerk::bench::ReceivedFrame &frame = received[before + i];
+        const Expected &e = expected[i];
+        figures.wrongFrames += frame.command != e.command || frame.address != e.address ||
+                               (e.command == portwerk::LinkCommand::Write && frame.value != e.value);
+    }
     for (int i = 0; i < frames && before + std::size_t(i) < received.size(); ++i)
         figures.writeAtBoard.values.push_back(
             Ms(received[before + std::size_t(i)].valueAt - starts[std::size_t(i)]));
@@ -100,7 +135,8 @@ PathFigures Measure(portwerk::SerialPortLibrary &serial, const portwerk::bench::
 }
 
 int Usage(int status) {
-    std::fputs("usage: portwerk_network_frame_bench --ser2net PATH [--frames N] [--reads N] [--json FILE]\n",
+    std::fputs("usage: portwerk_network_frame_bench --ser2net PATH [--frames N] [--reads N] [--json FILE]\n"
+               "                                    [--receiver right|never|wrong]\n",
                status == 0 ? stdout : stderr);
     return status;
 }
@@ -111,6 +147,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv); // as in the window program, which owns one
     std::string ser2net, json;
     int frames = 200, reads = 50;
+    portwerk::bench::Answers answers = portwerk::bench::Answers::Right;
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
         if (key == "--help")
@@ -126,6 +163,12 @@ int main(int argc, char **argv) {
             reads = std::max(1, std::atoi(value.c_str()));
         else if (key == "--json")
             json = value;
+        else if (key == "--receiver" && value == "right")
+            answers = portwerk::bench::Answers::Right;
+        else if (key == "--receiver" && value == "never")
+            answers = portwerk::bench::Answers::Never;
+        else if (key == "--receiver" && value == "wrong")
+            answers = portwerk::bench::Answers::Wrong;
         else
             return Usage(2);
     }
@@ -133,9 +176,9 @@ int main(int argc, char **argv) {
         return Usage(2);
 
     // A port folder of this run only, so that no COM name reaches a real port.
-    char pattern[] = "/tmp/portwerk-network-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        std::perror("mkdtemp");
+    std::string pattern = (fs::temp_directory_path() / "portwerk-network-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror(pattern.c_str());
         return 1;
     }
     const fs::path root = pattern;
@@ -143,7 +186,7 @@ int main(int argc, char **argv) {
 
     int status = 0;
     {
-        portwerk::bench::PtyReceiver board(kBoardCom);
+        portwerk::bench::PtyReceiver board(kBoardCom, answers);
         // ser2net as configured by default, and with its wait for more bytes from the device off.
         portwerk::testing::Ser2net server(ser2net, board.DevicePath());
         portwerk::testing::Ser2net prompt(ser2net, board.DevicePath(), "9600n81", false);
@@ -176,6 +219,9 @@ int main(int argc, char **argv) {
                                         {&all.readWall, &got.readWall},
                                         {&all.readReply, &got.readReply}})
                     to->values.insert(to->values.end(), from->values.begin(), from->values.end());
+                all.missingReplies += got.missingReplies;
+                all.wrongValues += got.wrongValues;
+                all.wrongFrames += got.wrongFrames;
             }
         }
         if (status == 0) {
@@ -185,12 +231,20 @@ int main(int argc, char **argv) {
                 out << ", \"" << name << "\": {\"write_wall\": " << f.writeWall.Json()
                     << ", \"write_at_board\": " << f.writeAtBoard.Json()
                     << ", \"read_wall\": " << f.readWall.Json() << ", \"read_reply\": " << f.readReply.Json()
+                    << ", \"missing_replies\": " << f.missingReplies
+                    << ", \"wrong_values\": " << f.wrongValues << ", \"wrong_frames\": " << f.wrongFrames
                     << "}";
                 std::printf(
                     "%-14s write %.3f ms (at the board %.3f ms), read %.3f ms (reply %.3f ms), medians\n",
                     name.c_str(), portwerk::bench::Median(f.writeWall.values),
                     portwerk::bench::Median(f.writeAtBoard.values),
                     portwerk::bench::Median(f.readWall.values), portwerk::bench::Median(f.readReply.values));
+                if (f.Failed()) {
+                    std::printf(
+                        "%-14s FAILED: missing replies %d, wrong values %d, frames the board got wrong %d\n",
+                        name.c_str(), f.missingReplies, f.wrongValues, f.wrongFrames);
+                    status = 1;
+                }
             }
             out << "}\n";
             if (!json.empty())

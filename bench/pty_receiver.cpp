@@ -24,7 +24,7 @@ sim::PtyPort OpenPty(int comNumber) {
 
 } // namespace
 
-PtyReceiver::PtyReceiver(int comNumber) : pty_(OpenPty(comNumber)) {
+PtyReceiver::PtyReceiver(int comNumber, Answers answers) : pty_(OpenPty(comNumber)), answers_(answers) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -65,22 +65,28 @@ void PtyReceiver::Take(std::uint8_t byte, Clock::time_point at) {
         if (byte != static_cast<std::uint8_t>(LinkCommand::Write) &&
             byte != static_cast<std::uint8_t>(LinkCommand::Read))
             return; // unknown command byte: skipped
-        partial_ = ReceivedFrame{static_cast<LinkCommand>(byte), at, {}, {}};
+        partial_ = ReceivedFrame{static_cast<LinkCommand>(byte), 0, 0, at, {}, {}};
         expected_ = partial_.command == LinkCommand::Write ? 2 : 1;
         return;
     }
     if (--expected_ == 1 || partial_.command == LinkCommand::Read) {
         partial_.addressAt = at;
         address_ = byte & 7;
+        partial_.address = byte;
     }
     if (expected_ > 0)
         return;
     if (partial_.command == LinkCommand::Write) {
         registers_[address_] = byte;
+        partial_.value = byte;
         partial_.valueAt = at;
     } else {
-        const std::uint8_t reply = registers_[address_];
-        if (write(pty_.MasterFd(), &reply, 1) != 1)
+        // Port B (1 and 5) is wired to Port A (0 and 4) of its chip.
+        const bool portB = (address_ & 3) == 1;
+        const std::uint8_t reply = static_cast<std::uint8_t>(registers_[portB ? address_ - 1 : address_] +
+                                                             (answers_ == Answers::Wrong ? 1 : 0));
+        partial_.value = reply;
+        if (answers_ != Answers::Never && write(pty_.MasterFd(), &reply, 1) != 1)
             return; // the opener went away: the frame does not count
         partial_.valueAt = Clock::now();
     }

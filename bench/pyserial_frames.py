@@ -3,10 +3,12 @@
 
 Driven line by line on stdin by the frame-timing benchmark, so that its frames and ours
 alternate in one run:
-    open PATH        open the port (9600 8N1, read time-out 0.3 s)
-    w ADDR VALUE N   N write frames; prints "w WALL GAP1 GAP2 CPU" for each
-    r ADDR N         N read frames; prints "r WALL GAP LAST CPU" for each (LAST -1: no reply)
-    close            close the port
+    open PATH                open the port (9600 8N1, read time-out 0.3 s)
+    set ADDR VALUE           one write frame, not timed
+    w ADDR VALUE...          a write frame of each value; prints "w WALL GAP1 GAP2 CPU" for each
+    r WADDR RADDR VALUE...   for each value a write frame to WADDR (not timed), then a read frame of
+                             RADDR; prints "r WALL GAP LAST CPU" for each (LAST -1: no reply)
+    close                    close the port
 Every command ends with a line "ok". Times are in ns of CLOCK_MONOTONIC, like the benchmark's
 own; a GAP runs from the start of one write call to the start of the next; CPU is the
 thread's CPU time (user and system) during the frame, in ns.
@@ -59,17 +61,22 @@ def main():
         elif words[0] == "close" and port is not None:
             port.close()
             port = None
+        elif words[0] == "set":
+            write_frame(port, int(words[1]), int(words[2]))
+            time.sleep(IDLE_S)
         elif words[0] == "w":
-            address, value, count = (int(w) for w in words[1:4])
-            for _ in range(count):
+            address = int(words[1])
+            for value in (int(w) for w in words[2:]):
                 cpu = time.thread_time_ns()
                 first, second, third = write_frame(port, address, value)
                 wall, cpu = time.monotonic_ns() - first, time.thread_time_ns() - cpu
                 print("w", wall, second - first, third - second, cpu)
                 time.sleep(IDLE_S)
         elif words[0] == "r":
-            address, count = (int(w) for w in words[1:3])
-            for _ in range(count):
+            write_address, address = int(words[1]), int(words[2])
+            for value in (int(w) for w in words[3:]):
+                write_frame(port, write_address, value)
+                time.sleep(IDLE_S)
                 cpu = time.thread_time_ns()
                 first, second, last = read_frame(port, address)
                 wall, cpu = time.monotonic_ns() - first, time.thread_time_ns() - cpu

@@ -5,7 +5,8 @@
 
 Chip 1's Port A out; for every value a write frame to Port A and a read frame of Port B, each
 byte written at once and the pauses slept; the read takes the first byte that comes (300 ms
-time-out) after clearing what waits. Prints the sweep's milliseconds and the count of wrong reads.
+time-out) after clearing what waits. Prints the sweep's milliseconds, the count of wrong replies and
+the count of reads without a reply.
 """
 import sys
 import time
@@ -25,18 +26,20 @@ def frame(port, *data):
 def main(device, values):
     with serial.Serial(device, 9600, timeout=0.3) as port:
         frame(port, 1, 3, 139)  # chip 1: Port A out
-        wrong = 0
+        wrong = missing = 0
         start = time.monotonic()
         for value in range(values):
             frame(port, 1, 0, value & 0xFF)
             port.reset_input_buffer()
             frame(port, 2, 1)
             reply = port.read(1)
-            if reply != bytes([value & 0xFF]):
+            if not reply:
+                missing += 1
+            elif reply != bytes([value & 0xFF]):
                 wrong += 1
         elapsed = (time.monotonic() - start) * 1000
         frame(port, 1, 3, 155)
-    print(f"{elapsed:.3f} {wrong}")
+    print(f"{elapsed:.3f} {wrong} {missing}")
 
 
 if __name__ == "__main__":
