@@ -192,7 +192,7 @@ def test_port_folder_that_others_can_write_to_is_refused(program, folder, line, 
 @pytest.mark.parametrize("kind", ["board", "rig"])
 def test_board_refuses_a_port_folder_that_others_can_write_to(kind, folder, tmp_path):
     import boards
-    folder.ports.mkdir(parents=True)
+    folder.ports.mkdir(mode=0o755, parents=True)
     folder.ports.chmod(0o757)
     answer = Answer([boards.program(kind), "--com", str(COM)], folder.env, tmp_path)
     assert answer.returncode != 0
@@ -203,7 +203,7 @@ def test_board_refuses_a_port_folder_that_others_can_write_to(kind, folder, tmp_
 @pytest.mark.parametrize("kind", ["board", "rig"])
 def test_board_writes_no_note_through_a_link_at_the_drafts_name(kind, folder, tmp_path):
     import boards
-    folder.ports.mkdir(parents=True)
+    folder.ports.mkdir(mode=0o755, parents=True)
     target = tmp_path / "precious"
     target.write_bytes(b"keep me\n")
     draft = folder.ports / f"COM{COM}.board.new"

@@ -72,7 +72,7 @@ protected:
     int Com() const { return Raw() ? 1 : 2; }
     std::string Settings() const { return SettingsText(static_cast<std::int16_t>(Com())); }
     void WriteEntry(int com, const std::string &text) const {
-        std::filesystem::create_directories(home.Ports());
+        home.MakePorts();
         std::ofstream(home.Entry(com)) << text;
     }
 
@@ -169,7 +169,7 @@ TEST_P(NetworkPort, VanishedFarDeviceClosesThePort) {
 // An OPEN that cannot succeed fails within its bound, with the reason in the library's message.
 TEST(NetworkPortOpen, FailsWithinItsBoundAndSaysWhy) {
     testing::TempConfigHome home;
-    std::filesystem::create_directories(home.Ports());
+    home.MakePorts();
     const std::string closed = "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
     struct Case {
         std::string entry;
@@ -276,7 +276,7 @@ TEST(NetworkPortReport, SaysWhichNetworkPortsAnswer) {
     testing::TempConfigHome home;
     BoardThread board(kBoardCom);
     Ser2net ser2net(PORTWERK_SER2NET, board.SlavePath());
-    std::filesystem::create_directories(home.Ports());
+    home.MakePorts();
     const std::string closed = "tcp://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
     std::ofstream(home.Entry(1)) << ser2net.RawUrl() << "\n";
     std::ofstream(home.Entry(2)) << ser2net.Rfc2217Url() << "\n";

@@ -57,7 +57,7 @@ TEST(PtyPort, RefusesAnEntryItDidNotMakeAndLeavesItAlone) {
         {"dangling link", [](const TempConfigHome &h) { h.Map(2, "/dev/pts/987654"); }},
         {"plain file",
          [](const TempConfigHome &h) {
-             fs::create_directories(h.Ports());
+             h.MakePorts();
              std::ofstream(h.Entry(2)) << "mine";
          }},
     };

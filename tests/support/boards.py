@@ -25,7 +25,8 @@ class PortFolder:
         return self.ports / f"COM{com}"
 
     def map(self, com, target):
-        self.ports.mkdir(parents=True, exist_ok=True)
+        # Writable by this user only, whatever the umask: the programs refuse any other folder.
+        self.ports.mkdir(mode=0o755, parents=True, exist_ok=True)
         self.entry(com).symlink_to(target)
 
     def close(self):

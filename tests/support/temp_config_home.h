@@ -41,8 +41,14 @@ public:
     std::filesystem::path Ports() const { return root_ / "portwerk" / "ports"; }
     std::filesystem::path Entry(int comNumber) const { return Ports() / ("COM" + std::to_string(comNumber)); }
     // Makes the port directory and a COMn link to target (which need not exist).
+    // Makes the port directory, writable by this user only whatever the umask: the programs
+    // refuse any other.
+    void MakePorts() const {
+        if (std::filesystem::create_directories(Ports()))
+            std::filesystem::permissions(Ports(), std::filesystem::perms(0755));
+    }
     void Map(int comNumber, const std::filesystem::path &target) const {
-        std::filesystem::create_directories(Ports());
+        MakePorts();
         std::filesystem::create_symlink(target, Entry(comNumber));
     }
 
