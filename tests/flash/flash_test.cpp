@@ -18,6 +18,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,10 @@ TEST_F(FlashTest, RefusesWhatCannotWorkBeforeAvrdudeRuns) {
     ASSERT_FALSE(port.Name().empty());
     const std::string image = image_.string();
     const std::string noAvrdude = (scratch_ / "no-avrdude").string();
+    const std::string fifo = (scratch_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkToNull = (scratch_ / "usb-Arduino-if00").string();
+    fs::create_symlink("/dev/null", linkToNull);
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> env;
@@ -177,12 +182,18 @@ TEST_F(FlashTest, RefusesWhatCannotWorkBeforeAvrdudeRuns) {
          "avrdude is not installed (Debian: sudo apt install avrdude)"},
         // PORT from the environment stands for --port.
         {{"--image", image}, {"PORT=" + port.Name()}, 5, "avrdude is not installed"},
+        // Only a serial line is handed to avrdude, whatever leads to it.
+        {{"--port", image, "--image", image}, {}, 2, "is not a serial line but a regular file"},
+        {{"--port", "/dev/zero", "--image", image}, {}, 2, "/dev/zero is not a serial line"},
+        {{"--port", fifo, "--image", image}, {}, 2, "is not a serial line but a FIFO"},
+        {{"--port", linkToNull, "--image", image}, {}, 2, "(/dev/null) is not a serial line"},
     };
     for (const Case &c : cases) {
         const Outcome outcome = RunFlash(c.args, noAvrdude, scratch_, c.env);
         EXPECT_EQ(outcome.status, c.status) << outcome.output;
         EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
         EXPECT_EQ(outcome.output.find("Check:"), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("writing"), std::string::npos) << outcome.output;
     }
     const Outcome help = RunFlash({"--help"}, noAvrdude, scratch_);
     EXPECT_EQ(help.status, 0);
@@ -264,15 +275,23 @@ TEST_F(FlashTest, PortHeldByAnotherProgramIsLeftAlone) {
         const bool written = ::write(fd, pid, 11) == 11;
         ::close(fd);
         ASSERT_TRUE(written);
+        // Named as given and through a link, as a by-id name leads to the device.
+        const fs::path byId = scratch_ / "usb-Arduino-if00";
+        fs::remove(byId);
+        fs::create_symlink(device, byId);
         const Outcome outcome =
             RunFlash({"--port", device, "--image", image_.string()}, RecordingAvrdude(), scratch_);
+        const Outcome throughLink =
+            RunFlash({"--port", byId.string(), "--image", image_.string()}, RecordingAvrdude(), scratch_);
         const bool undisturbed = lockHolds(lock);
         fs::remove(lock);
         if (!undisturbed)
             continue;
-        EXPECT_EQ(outcome.status, 2) << outcome.output;
-        EXPECT_NE(outcome.output.find("held by process " + std::to_string(getpid())), std::string::npos)
-            << outcome.output;
+        for (const Outcome &refused : {outcome, throughLink}) {
+            EXPECT_EQ(refused.status, 2) << refused.output;
+            EXPECT_NE(refused.output.find("held by process " + std::to_string(getpid())), std::string::npos)
+                << refused.output;
+        }
         EXPECT_FALSE(fs::exists(scratch_ / "avrdude-args"));
         return;
     }

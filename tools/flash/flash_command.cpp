@@ -1,5 +1,6 @@
 #include "tools/flash/flash_command.h"
 
+#include "serial/com_ports.h"
 #include "serial/port_locks.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -32,6 +34,22 @@ std::optional<int> WholeNumber(const std::string &text) {
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// The program that a search of PATH finds, as posix_spawnp would find it.
+std::optional<std::filesystem::path> FindOnPath(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/usr/bin:/bin";
+    while (true) {
+        const auto colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        const std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate))
+            return candidate;
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        folders.remove_prefix(colon + 1);
+    }
 }
 
 } // namespace
@@ -99,17 +117,34 @@ std::string FlashHints(const FlashOptions &options) {
 int RunFlash(const FlashOptions &options, std::ostream &out, std::ostream &err) {
     namespace fs = std::filesystem;
     std::error_code error;
-    if (!fs::exists(options.port, error)) {
-        err << "portwerk-flash: " << options.port << " does not exist (is the board plugged in?)\n";
+    if (!fs::is_regular_file(options.image, error)) {
+        err << "portwerk-flash: no firmware image at " << options.image << "\n";
+        return kFlashCannotRun;
+    }
+    // The device itself, behind a by-id name or any other link: its lock files and what it is.
+    const fs::path device = fs::canonical(options.port, error);
+    if (error) {
+        err << "portwerk-flash: " << options.port
+            << (error == std::errc::no_such_file_or_directory ? " does not exist (is the board plugged in?)"
+                                                              : ": " + error.message())
+            << "\n";
         return kFlashPortUnusable;
     }
-    if (const PortLockState lock = CheckPortLocks(options.port, StandardLockDirectories()); lock.heldBy) {
+    if (std::string what; !IsSerialTty(device, &what)) {
+        err << "portwerk-flash: " << options.port
+            << (device == options.port ? "" : " (" + device.string() + ")") << " is not a serial line but "
+            << what << "; portwerk-ports lists the serial ports\n";
+        return kFlashPortUnusable;
+    }
+    if (const PortLockState lock = CheckPortLocks({device.string(), fs::absolute(options.port).string()});
+        lock.heldBy) {
         err << "portwerk-flash: " << options.port << " is " << lock.Describe()
             << ": close that program (in the PORTWERK window, click CLOSE), then flash again\n";
         return kFlashPortUnusable;
     }
-    if (!fs::is_regular_file(options.image, error)) {
-        err << "portwerk-flash: no firmware image at " << options.image << "\n";
+    const std::optional<fs::path> avrdude = FindOnPath("avrdude");
+    if (!avrdude) {
+        err << "portwerk-flash: avrdude is not installed (Debian: sudo apt install avrdude)\n";
         return kFlashCannotRun;
     }
 
@@ -122,12 +157,9 @@ int RunFlash(const FlashOptions &options, std::ostream &out, std::ostream &err) 
     out << "portwerk-flash: writing " << options.image << " to " << options.port << " at " << options.baud
         << " baud" << std::endl;
     pid_t child = 0;
-    if (const int spawned = ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (const int spawned = ::posix_spawn(&child, avrdude->c_str(), nullptr, nullptr, argv.data(), environ);
         spawned != 0) {
-        if (spawned == ENOENT)
-            err << "portwerk-flash: avrdude is not installed (Debian: sudo apt install avrdude)\n";
-        else
-            err << "portwerk-flash: cannot start avrdude: " << std::strerror(spawned) << "\n";
+        err << "portwerk-flash: cannot start " << avrdude->string() << ": " << std::strerror(spawned) << "\n";
         return kFlashCannotRun;
     }
     int status = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // portwerk-flash: writes the firmware image to the board through its bootloader with avrdude,
-// checking first what can be checked (the port exists and no other program holds it, the image
-// is there), and telling what to look at when avrdude fails.
+// checking first what can be checked (the image is there; the port, followed through its links,
+// is a serial line that no other program holds; avrdude is installed), and telling what to look
+// at when avrdude fails.
 
 #include "program_options/program_options.h"
 
