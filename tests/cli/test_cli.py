@@ -1,6 +1,8 @@
 """portwerk-cli end to end: the program against both simulated boards on ptys, its output, its
 exit statuses, scripts and watching."""
 import json
+import os
+import subprocess
 import re
 import time
 
@@ -183,3 +185,57 @@ def test_watch_sees_a_change_made_by_a_second_process(cli, board):
     stamp, value = out.split()  # one line: the change (the first value was read above)
     assert value == "66"
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", stamp), stamp
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+@pytest.mark.parametrize("script, stdin, says", [
+    ("@folder", None, "is a folder; run takes a file or - for standard input"),
+    ("/dev/zero", None, "/dev/zero is not a regular file"),
+    ("@fifo", None, "is not a regular file"),
+    ("-", b"\0" * 100000, "standard input:1: a NUL byte"),
+    ("@file", b"read 1 A\nread 1\0 B\n", ":2: a NUL byte"),
+    ("@file", b"read 1 A\n\n" + b"#" * 5000 + b"\n", ":3: a line longer than 4096 bytes"),
+    ("-", b"read 1 A\n" + b" " * 4097, "standard input:2: a line longer than 4096 bytes"),
+], ids=["folder", "device", "fifo", "nul-stdin", "nul-file", "long-line-file", "long-line-stdin"])
+def test_run_takes_only_a_regular_file_or_standard_input_of_bounded_lines(cli, board, tmp_path, script, stdin,
+                                                                          says):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    file = tmp_path / "script.txt"
+    if script == "@file":
+        file.write_bytes(stdin)
+        stdin = None
+    path = {"@folder": tmp_path, "@fifo": fifo, "@file": file}.get(script, script)
+    result = subprocess.run([cli.program, "--com", str(board.com), "run", str(path)], input=stdin,
+                            capture_output=True, env=cli.env, timeout=30)
+    assert result.returncode == 1, result.stderr
+    assert says in result.stderr.decode(), result.stderr
+    assert "opened the port" not in board.output()
+
+
+def test_expect_and_sleep_in_a_script(cli, board, tmp_path):
+    script = tmp_path / "check.txt"
+    script.write_text("mode 1 A=out\nwrite 1 A 0x81\nexpect 1 B 0x81\nsleep 20\nexpect 1 B 0x01 0x0f\n"
+                      "expect 1 B 0x80\nwrite 1 A 0\n")
+    result = cli("--com", board.com, "run", script)
+    assert result.returncode == 4, result.stderr
+    assert result.stdout == "139\n"
+    assert f"{script}:6: expect 1 B: read 129 (0x81), expected 128 (0x80)" in result.stderr
+    assert json.loads(ok(cli("--com", board.com, "--json", "expect", 1, "B", 0x81))) == {
+        "command": "expect", "chip": 1, "group": "B", "value": 0x81, "mask": 255}
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+@pytest.mark.parametrize("script, says", [
+    ("mode 1 B=out\nwrite 1 A 1\n", "write to A of chip 1, which mode on line 1 set to input"),
+    ("mode 2 A=out C4-7=out\nwrite 1 B 1\nbit 2 PC1 1\n", "bit to C0-3 of chip 2, which mode on line 1"),
+    ("mode 1 A=out C0-3=out\nwrite 1 C 0x11\n", "write to C4-7 of chip 1"),
+])
+def test_a_write_to_a_group_this_session_set_to_input_is_refused_before_anything_is_sent(cli, board, script,
+                                                                                        says):
+    result = cli("--com", board.com, "run", "-", input=script)
+    assert result.returncode == 1
+    assert says in result.stderr and "--force sends it anyway" in result.stderr
+    assert "opened the port" not in board.output()
+    forced = script.replace("1\n", "1 --force\n").replace("0x11\n", "0x11 --force\n")
+    assert cli("--com", board.com, "run", "-", input=forced).returncode == 0

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -14,6 +16,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace portwerk::cli {
 namespace {
@@ -24,6 +30,10 @@ using instrument::Pin;
 
 constexpr std::string_view kProgram = "portwerk-cli";
 constexpr int kDefaultWatchIntervalMs = 200;
+constexpr int kLongestSleepMs = 3'600'000;
+// run holds a whole script before it sends anything: a longer line, or a longer script, is refused.
+constexpr std::size_t kLongestScriptLine = 4096;
+constexpr int kMostScriptLines = 1'000'000;
 
 // One JSON object on one line; keys in the order given, values numbers or strings.
 class JsonLine {
@@ -100,6 +110,13 @@ int CChip(ChipIndex chip) {
     return static_cast<int>(chip);
 }
 
+// 129 (0x81)
+std::string Hex(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(value));
+    return std::to_string(value) + " (" + text + ")";
+}
+
 // A required word of a command, named as the usage line names it.
 void Word(CLI::App &command, const std::string &name, std::string &into, const std::string &help) {
     command.add_option(name, into, help)->required()->type_name("");
@@ -127,6 +144,24 @@ struct ChipGroupWords {
 void DeclareChipGroup(CLI::App &command, ChipGroupWords &words) {
     Word(command, "CHIP", words.chip, "1 or 2");
     Word(command, "GROUP", words.group, "A, B, C0-3, C4-7 or C (the whole Port C)");
+}
+
+// A value for a group, named as its word is named: 0..255 for A, B and C, 0..15 for a half.
+int GroupValue(std::string_view word, const std::string &text, Group group) {
+    return static_cast<int>(Number(std::string(word) + " of " + std::string(instrument::GroupName(group)),
+                                   text, 0, instrument::GroupMaximum(group)));
+}
+
+void DeclareForce(CLI::App &command, bool &into) {
+    command.add_flag("--force", into, "send it even to a group that this session set to input");
+}
+
+// The check of a write to a group: refused when this session set the group to input.
+std::function<void(DirectionLedger &)> OutputsOnly(ChipIndex chip, Group group, std::string_view what,
+                                                   bool force) {
+    if (force)
+        return {};
+    return [chip, group, what](DirectionLedger &ledger) { ledger.RequireOutput(chip, group, what); };
 }
 
 struct ModeWords {
@@ -164,13 +199,17 @@ ActionMaker DeclareMode(CLI::App &command) {
             named[static_cast<std::size_t>(*group)] = true;
             instrument::SetDirection(dirs, *group, *direction);
         }
-        return Action([chip, dirs](Session &session) -> int {
-            const ControlWord word = session.Board().Mode(chip, dirs);
-            Print(session,
-                  JsonLine().Field("command", "mode").Field("chip", CChip(chip)).Field("control_word", word),
-                  std::to_string(word));
-            return kDone;
-        });
+        return Action{[chip, dirs](Session &session) -> int {
+                          const ControlWord word = session.Board().Mode(chip, dirs);
+                          Print(session,
+                                JsonLine()
+                                    .Field("command", "mode")
+                                    .Field("chip", CChip(chip))
+                                    .Field("control_word", word),
+                                std::to_string(word));
+                          return kDone;
+                      },
+                      [chip, dirs](DirectionLedger &ledger) { ledger.Set(chip, dirs); }};
     };
 }
 
@@ -187,21 +226,23 @@ ActionMaker DeclareWrite(CLI::App &command) {
     struct Words {
         ChipGroupWords where;
         std::string value;
+        bool force = false;
     };
     auto storage = Storage<Words>();
     DeclareChipGroup(command, storage->where);
     Word(command, "VALUE", storage->value, "decimal, 0x.. or 0b..; A, B, C: 0..255; C0-3, C4-7: 0..15");
+    DeclareForce(command, storage->force);
     return [storage] {
         const Words words = Take(storage);
         const ChipIndex chip = Chip(words.where.chip);
         const Group group = GroupWord(words.where.group);
-        const int value = static_cast<int>(Number("VALUE of " + std::string(instrument::GroupName(group)),
-                                                  words.value, 0, instrument::GroupMaximum(group)));
-        return Action([chip, group, value](Session &session) -> int {
-            session.Board().Write(chip, group, value);
-            Print(session, GroupValueJson("write", chip, group, value), "");
-            return kDone;
-        });
+        const int value = GroupValue("VALUE", words.value, group);
+        return Action{[chip, group, value](Session &session) -> int {
+                          session.Board().Write(chip, group, value);
+                          Print(session, GroupValueJson("write", chip, group, value), "");
+                          return kDone;
+                      },
+                      OutputsOnly(chip, group, "write", words.force)};
     };
 }
 
@@ -212,22 +253,24 @@ ActionMaker DeclareRead(CLI::App &command) {
         const ChipGroupWords words = Take(storage);
         const ChipIndex chip = Chip(words.chip);
         const Group group = GroupWord(words.group);
-        return Action([chip, group](Session &session) -> int {
+        return Action{[chip, group](Session &session) -> int {
             const int value = session.Board().Read(chip, group);
             Print(session, GroupValueJson("read", chip, group, value), std::to_string(value));
             return kDone;
-        });
+        }};
     };
 }
 
 ActionMaker DeclareBit(CLI::App &command) {
     struct Words {
         std::string chip, pin, value;
+        bool force = false;
     };
     auto storage = Storage<Words>();
     Word(command, "CHIP", storage->chip, "1 or 2");
     Word(command, "PIN", storage->pin, "PA0..PA7, PB0..PB7 or PC0..PC7");
     Word(command, "0|1", storage->value, "1 sets the pin, 0 clears it");
+    DeclareForce(command, storage->force);
     return [storage] {
         const Words words = Take(storage);
         const ChipIndex chip = Chip(words.chip);
@@ -237,17 +280,19 @@ ActionMaker DeclareBit(CLI::App &command) {
         if (words.value != "0" && words.value != "1")
             throw UsageError("a bit is set with 1 and cleared with 0, not \"" + words.value + "\"");
         const bool value = words.value == "1";
-        return Action([chip, pin = *pin, value](Session &session) -> int {
-            session.Board().Bit(chip, pin, value);
-            Print(session,
-                  JsonLine()
-                      .Field("command", "bit")
-                      .Field("chip", CChip(chip))
-                      .Field("pin", instrument::PinName(pin))
-                      .Field("value", value ? 1 : 0),
-                  "");
-            return kDone;
-        });
+        const Group group = pin->port != Group::C ? pin->port : pin->bit < 4 ? Group::C0_3 : Group::C4_7;
+        return Action{[chip, pin = *pin, value](Session &session) -> int {
+                          session.Board().Bit(chip, pin, value);
+                          Print(session,
+                                JsonLine()
+                                    .Field("command", "bit")
+                                    .Field("chip", CChip(chip))
+                                    .Field("pin", instrument::PinName(pin))
+                                    .Field("value", value ? 1 : 0),
+                                "");
+                          return kDone;
+                      },
+                      OutputsOnly(chip, group, "bit", words.force)};
     };
 }
 
@@ -283,7 +328,7 @@ ActionMaker DeclareWatch(CLI::App &command) {
                                    : static_cast<int>(Number("--interval", words.interval, 0, 3'600'000));
         // 0: until interrupted
         const long long count = words.count.empty() ? 0 : Number("--count", words.count, 1, 1'000'000'000);
-        return Action([chip, group, intervalMs, count](Session &session) -> int {
+        return Action{[chip, group, intervalMs, count](Session &session) -> int {
             std::optional<int> last;
             for (long long shown = 0; count == 0 || shown < count;) {
                 const int value = session.Board().Read(chip, group);
@@ -300,7 +345,7 @@ ActionMaker DeclareWatch(CLI::App &command) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
             }
             return kDone;
-        });
+        }};
     };
 }
 
@@ -319,7 +364,7 @@ ActionMaker DeclareSelfTest(CLI::App &command) {
         std::vector<ChipIndex> chips{ChipIndex::One, ChipIndex::Two};
         if (!words.chip.empty() && words.chip != "both")
             chips = {Chip(words.chip)};
-        return Action([chips, json = words.json](Session &session) -> int {
+        return Action{[chips, json = words.json](Session &session) -> int {
             const selftest::Report report = selftest::RunSelfTest(session.Board(), chips);
             session.Out() << (json || session.Json() ? selftest::ReportJson(report) + "\n"
                                                      : selftest::ReportTable(report));
@@ -329,13 +374,57 @@ ActionMaker DeclareSelfTest(CLI::App &command) {
                     finding.kind == selftest::FaultKind::StoppedAnswering)
                     return kNoReply;
             return report.Passed() ? kDone : kFaultsFound;
-        });
+        }};
+    };
+}
+
+// A pause inside a script, for a board or a circuit that needs time between two commands.
+ActionMaker DeclareSleep(CLI::App &command) {
+    auto storage = Storage<std::string>();
+    Word(command, "MS", *storage, "milliseconds, 0..3600000");
+    return [storage] {
+        const int ms = static_cast<int>(Number("MS", Take(storage), 0, kLongestSleepMs));
+        return Action{[ms](Session &) -> int {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return kDone;
+        }};
+    };
+}
+
+// Reads a group and ends the run with kFaultsFound unless the bits under MASK are as expected.
+ActionMaker DeclareExpect(CLI::App &command) {
+    struct Words {
+        ChipGroupWords where;
+        std::string value, mask;
+    };
+    auto storage = Storage<Words>();
+    DeclareChipGroup(command, storage->where);
+    Word(command, "VALUE", storage->value, "the value expected, as write takes it");
+    command.add_option("MASK", storage->mask, "compare only these bits (default: all of the group)")
+        ->type_name("");
+    return [storage] {
+        const Words words = Take(storage);
+        const ChipIndex chip = Chip(words.where.chip);
+        const Group group = GroupWord(words.where.group);
+        const int expected = GroupValue("VALUE", words.value, group);
+        const int mask =
+            words.mask.empty() ? instrument::GroupMaximum(group) : GroupValue("MASK", words.mask, group);
+        return Action{[chip, group, expected, mask](Session &session) -> int {
+            const int value = session.Board().Read(chip, group);
+            if ((value & mask) != (expected & mask))
+                throw Mismatch("expect " + std::to_string(CChip(chip)) + " " +
+                               std::string(instrument::GroupName(group)) + ": read " + Hex(value) +
+                               ", expected " + Hex(expected) +
+                               (mask == instrument::GroupMaximum(group) ? "" : " under mask " + Hex(mask)));
+            Print(session, GroupValueJson("expect", chip, group, value).Field("mask", mask), "");
+            return kDone;
+        }};
     };
 }
 
 ActionMaker DeclareRun(CLI::App &command);
 
-const std::array<CommandRow, 7> kCommands{{
+const std::array<CommandRow, 9> kCommands{{
     {"mode", "CHIP [A=in|out] [B=in|out] [C0-3=in|out] [C4-7=in|out]",
      "sets groups to input or output (those not named: in), prints the control word", true, DeclareMode},
     {"write", "CHIP GROUP VALUE", "writes a group", true, DeclareWrite},
@@ -343,6 +432,9 @@ const std::array<CommandRow, 7> kCommands{{
     {"bit", "CHIP PIN 0|1", "sets or clears one output pin", true, DeclareBit},
     {"watch", "CHIP GROUP [--interval MS] [--count N]",
      "prints the time and the value of a group whenever it changes", true, DeclareWatch},
+    {"sleep", "MS", "waits MS milliseconds", true, DeclareSleep},
+    {"expect", "CHIP GROUP VALUE [MASK]", "reads a group; ends with status 4 unless it holds VALUE", true,
+     DeclareExpect},
     {"run", "FILE|-", "runs one command per line of a file on one open port", false, DeclareRun},
     {"selftest", "[--chip 1|2|both] [--json]", "tests the wiring of a board in the loopback wiring", true,
      DeclareSelfTest},
@@ -479,28 +571,84 @@ std::string_view Trim(std::string_view s) {
     return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
 }
 
+// The lines of a script: a regular file, or standard input ("-"), whatever that is. Throws
+// UsageError naming the script (and the line) when it is something else or holds what no script
+// holds: a NUL byte, a line longer than kLongestScriptLine, more than kMostScriptLines lines.
+std::vector<std::string> ScriptLines(const std::string &file, const std::string &shownName) {
+    int fd = STDIN_FILENO;
+    if (file != "-") {
+        // Not blocking: a FIFO given as a script is refused, not waited on.
+        fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throw UsageError("cannot read the script " + file + ": " + std::strerror(errno));
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(fd);
+            throw UsageError("the script " + file + " is " +
+                             (S_ISDIR(status.st_mode) ? "a folder" : "not a regular file") +
+                             "; run takes a file or - for standard input");
+        }
+    }
+    const auto closeFile = [&] {
+        if (fd != STDIN_FILENO)
+            ::close(fd);
+    };
+    std::vector<std::string> lines(1);
+    const auto where = [&] { return shownName + ":" + std::to_string(lines.size()) + ": "; };
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            closeFile();
+            throw UsageError("cannot read the script " + shownName + ": " + std::strerror(error));
+        }
+        if (got == 0)
+            break;
+        for (const char c : std::string_view(buffer, static_cast<std::size_t>(got))) {
+            std::string *line = &lines.back();
+            if (c == '\n') {
+                if (lines.size() >= kMostScriptLines) {
+                    closeFile();
+                    throw UsageError(shownName + ": a script has at most " +
+                                     std::to_string(kMostScriptLines) + " lines");
+                }
+                lines.emplace_back();
+                continue;
+            }
+            if (c == '\0' || line->size() >= kLongestScriptLine) {
+                closeFile();
+                throw UsageError(where() + (c == '\0' ? std::string("a NUL byte, which no script holds")
+                                                      : "a line longer than " +
+                                                            std::to_string(kLongestScriptLine) + " bytes"));
+            }
+            *line += c;
+        }
+    }
+    closeFile();
+    if (lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
 ActionMaker DeclareRun(CLI::App &command) {
     auto storage = Storage<std::string>();
     Word(command, "FILE", *storage, "the script, or - for standard input; # starts a comment");
     return [storage] {
         const std::string file = Take(storage);
-        std::ifstream opened;
-        if (file != "-") {
-            opened.open(file);
-            if (!opened)
-                throw UsageError("cannot read the script " + file);
-        }
-        std::istream &in = file == "-" ? std::cin : opened;
         const std::string shownName = file == "-" ? "standard input" : file;
 
         struct Line {
-            int number;
+            std::string where;
             Action action;
         };
         std::vector<Line> lines;
         Grammar grammar(nullptr);
+        DirectionLedger ledger;
         int number = 0;
-        for (std::string text; std::getline(in, text);) {
+        for (const std::string &text : ScriptLines(file, shownName)) {
             ++number;
             const std::string_view code = Trim(std::string_view(text).substr(0, text.find('#')));
             if (code.empty())
@@ -509,30 +657,34 @@ ActionMaker DeclareRun(CLI::App &command) {
             std::istringstream split{std::string(code)};
             for (std::string word; split >> word;)
                 words.push_back(word);
+            const std::string where = shownName + ":" + std::to_string(number) + ": ";
             try {
                 std::ostringstream unused; // a script line takes neither --help nor --version
-                lines.push_back({number, std::move(*grammar.Parse(words, unused))});
+                Action action = std::move(*grammar.Parse(words, unused));
+                ledger.At("line " + std::to_string(number));
+                if (action.plan)
+                    action.plan(ledger);
+                lines.push_back({where, std::move(action)});
             } catch (const UsageError &error) {
-                throw UsageError(shownName + ":" + std::to_string(number) + ": " + error.what(),
-                                 error.Command());
+                throw UsageError(where + error.what(), error.Command());
             }
         }
-        return Action([lines = std::move(lines), shownName](Session &session) -> int {
+        return Action{[lines = std::move(lines)](Session &session) -> int {
             session.KeepOpen();
             for (const Line &line : lines) {
                 try {
-                    if (const int status = line.action(session); status != kDone)
+                    if (const int status = line.action.run(session); status != kDone)
                         return status;
                 } catch (const instrument::NoReply &error) {
-                    throw instrument::NoReply(shownName + ":" + std::to_string(line.number) + ": " +
-                                              error.what());
+                    throw instrument::NoReply(line.where + error.what());
                 } catch (const instrument::PortError &error) {
-                    throw instrument::PortError(shownName + ":" + std::to_string(line.number) + ": " +
-                                                error.what());
+                    throw instrument::PortError(line.where + error.what());
+                } catch (const Mismatch &error) {
+                    throw Mismatch(line.where + error.what());
                 }
             }
             return kDone;
-        });
+        }};
     };
 }
 
@@ -583,6 +735,28 @@ std::span<const CommandRow> Commands() {
     return kCommands;
 }
 
+void DirectionLedger::Set(ChipIndex chip, const instrument::Directions &directions) {
+    chips_[static_cast<int>(chip) - 1] = Known{directions, where_};
+}
+
+void DirectionLedger::RequireOutput(ChipIndex chip, Group group, std::string_view what) const {
+    const std::optional<Known> &known = chips_[static_cast<int>(chip) - 1];
+    if (!known)
+        return;
+    const instrument::Directions &d = known->directions;
+    std::optional<Group> input;
+    if ((group == Group::A && d.a == Direction::In) || (group == Group::B && d.b == Direction::In))
+        input = group;
+    else if ((group == Group::C0_3 || group == Group::C) && d.c0_3 == Direction::In)
+        input = Group::C0_3;
+    else if ((group == Group::C4_7 || group == Group::C) && d.c4_7 == Direction::In)
+        input = Group::C4_7;
+    if (input)
+        throw UsageError(std::string(what) + " to " + std::string(instrument::GroupName(*input)) +
+                         " of chip " + std::to_string(static_cast<int>(chip)) + ", which mode on " +
+                         known->where + " set to input; --force sends it anyway");
+}
+
 int RunCommandLine(std::span<const std::string> words, std::ostream &out, std::ostream &err) {
     const auto fail = [&](const std::exception &error, int status) {
         err << kProgram << ": " << error.what() << '\n';
@@ -595,13 +769,19 @@ int RunCommandLine(std::span<const std::string> words, std::ostream &out, std::o
             grammar.Parse(std::vector<std::string>(words.begin(), words.end()), out);
         if (!action)
             return kDone; // help or version
+        if (action->plan) {
+            DirectionLedger ledger;
+            action->plan(ledger);
+        }
         GlobalOptions options = Globals(global);
         if (!options.target)
             throw UsageError("name the board's port with --com N or --device PATH");
         Session session(std::move(options), out);
-        return (*action)(session);
+        return action->run(session);
     } catch (const UsageError &error) {
         return program_options::ReportUsageError(kProgram, error.what(), err, error.Command());
+    } catch (const Mismatch &error) {
+        return fail(error, kFaultsFound);
     } catch (const instrument::NoReply &error) {
         return fail(error, kNoReply);
     } catch (const instrument::PortError &error) {

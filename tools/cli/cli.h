@@ -53,8 +53,39 @@ private:
     bool keepOpen_ = false;
 };
 
-// What a parsed command does; returns the exit status (kDone unless the command finds faults).
-using Action = std::function<int(Session &)>;
+// The directions that this session's own `mode` commands set, as far as the commands before the
+// one being checked go: a write or bit to a group set to input is refused before anything is sent.
+class DirectionLedger {
+public:
+    // Where the commands that follow stand, for messages: "line 4".
+    void At(std::string where) { where_ = std::move(where); }
+    void Set(ChipIndex chip, const instrument::Directions &directions);
+    // Throws UsageError naming the group when it is an input by this session's doing.
+    void RequireOutput(ChipIndex chip, instrument::Group group, std::string_view what) const;
+
+private:
+    struct Known {
+        instrument::Directions directions;
+        std::string where; // the command that set them, e.g. "line 2"
+    };
+    std::optional<Known> chips_[2];
+    std::string where_ = "the command line";
+};
+
+// What a parsed command does.
+struct Action {
+    // Runs on the session's board; returns the exit status (kDone unless the command finds faults).
+    std::function<int(Session &)> run;
+    // Checks the command against the directions that the session's earlier commands set, and
+    // records what it sets itself; before anything is sent. Empty: nothing to check.
+    std::function<void(DirectionLedger &)> plan = {};
+};
+
+// A value that `expect` did not find; the exit status is kFaultsFound.
+class Mismatch : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Turns the words that a parse left in a command's declared options into its action; throws
 // UsageError when they do not fit together (a VALUE's range depends on its GROUP).
