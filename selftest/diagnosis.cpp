@@ -124,6 +124,87 @@ std::vector<BitLevel> StuckDataBits(std::span<const BusProbe *const> probes) {
     return stuck;
 }
 
+// Each data bit over the reads of what the chips drive themselves (Port A; PC0-3, not the high
+// half that reads it over the wires): what a sound board reads and what was read, one bit per
+// read; `used` has the reads that carry the bit.
+struct DataColumns {
+    std::array<std::uint64_t, 8> expected{}, seen{}, used{};
+};
+DataColumns ColumnsOf(std::span<const BusProbe *const> probes) {
+    DataColumns columns;
+    int k = 0;
+    const auto take = [&](std::uint8_t expected, std::uint8_t seen, int bits) {
+        for (int bit = 0; bit < bits && k < 64; ++bit) {
+            columns.used[static_cast<std::size_t>(bit)] |= std::uint64_t{1} << k;
+            columns.expected[static_cast<std::size_t>(bit)] |= static_cast<std::uint64_t>(Bit(expected, bit))
+                                                               << k;
+            columns.seen[static_cast<std::size_t>(bit)] |= static_cast<std::uint64_t>(Bit(seen, bit)) << k;
+        }
+        ++k;
+    };
+    for (const BusProbe *probe : probes) {
+        for (std::size_t i = 0; i < probe->seenA.size(); ++i)
+            take(probe->wroteA[i], probe->seenA[i], 8);
+        for (std::size_t i = 0; i < probe->seenC.size(); ++i)
+            take(probe->wroteC[i], probe->seenC[i], 4);
+    }
+    return columns;
+}
+
+// Data lines that touch: bits that read alike wherever both were read, although different levels
+// were written there, and that explain every other bit that read wrong (none does).
+std::vector<Finding> ShortedDataLines(std::span<const BusProbe *const> probes) {
+    const DataColumns c = ColumnsOf(probes);
+    std::array<int, 8> group{};
+    std::iota(group.begin(), group.end(), 0);
+    const auto root = [&](int b) {
+        while (group[static_cast<std::size_t>(b)] != b)
+            b = group[static_cast<std::size_t>(b)];
+        return b;
+    };
+    std::uint8_t touching = 0;
+    for (int a = 0; a < 8; ++a)
+        for (int b = a + 1; b < 8; ++b) {
+            const auto x = static_cast<std::size_t>(a), y = static_cast<std::size_t>(b);
+            const std::uint64_t both = c.used[x] & c.used[y];
+            const std::uint64_t agreeing = both & ~(c.expected[x] ^ c.expected[y]);
+            // Alike where written apart, right where written alike, and not one level throughout
+            // (that is two stuck lines).
+            const bool alike = ((c.seen[x] ^ c.seen[y]) & both) == 0;
+            const bool apart = ((c.expected[x] ^ c.expected[y]) & both) != 0;
+            const bool rightWhereAlike = ((c.seen[x] ^ c.expected[x]) & agreeing) == 0;
+            const bool varies = (c.seen[x] & both) != 0 && (~c.seen[x] & both) != 0;
+            if (alike && apart && rightWhereAlike && varies) {
+                group[static_cast<std::size_t>(root(b))] = root(a);
+                touching = static_cast<std::uint8_t>(touching | (1u << a) | (1u << b));
+            }
+        }
+    if (touching == 0)
+        return {};
+    for (int b = 0; b < 8; ++b) {
+        const auto x = static_cast<std::size_t>(b);
+        if (!Bit(touching, b) && ((c.seen[x] ^ c.expected[x]) & c.used[x]) != 0)
+            return {}; // another bit reads wrong: something else is at fault
+    }
+    std::vector<Finding> findings;
+    for (int r = 0; r < 8; ++r) {
+        Finding finding{FaultKind::Short, 0, {}, {}};
+        std::vector<std::string> names;
+        for (int b = 0; b < 8; ++b)
+            if (Bit(touching, b) && root(b) == r) {
+                finding.pins.push_back(BusPin(static_cast<BusLine>(b)));
+                names.push_back(std::to_string(b));
+            }
+        if (names.size() < 2)
+            continue;
+        finding.seen = "bits " + Join(names) +
+                       " read alike in every register, also where different levels were written: the data "
+                       "lines touch";
+        findings.push_back(std::move(finding));
+    }
+    return findings;
+}
+
 std::string FirstMismatch(const BusProbe &probe) {
     for (std::size_t i = 0; i < probe.seenA.size(); ++i)
         if (probe.seenA[i] != probe.wroteA[i])
@@ -336,6 +417,13 @@ bool BusProbe::ReadsRight() const {
     return true;
 }
 
+namespace {
+
+// A chip that reads back the value the other chip's Port A was given after its own took that
+// write: it is selected when the other one is addressed. Where the other chip is the one
+// selected too, reading this chip has both driving the bus, and this chip reads the other's
+// value (the other won) or a mix of both. The step after it, with no write to the other chip,
+// reads right in both cases; a data line fault does not.
 std::optional<Finding> ChipSelectFinding(std::span<const BusProbe> probes) {
     std::vector<ChipIndex> took, mixed;
     std::string heard;
@@ -370,6 +458,8 @@ std::optional<Finding> ChipSelectFinding(std::span<const BusProbe> probes) {
     }
     return finding;
 }
+
+} // namespace
 
 BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
     BusVerdict verdict;
@@ -417,8 +507,9 @@ BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
                      Pins({BusLine::A0, BusLine::A1, BusLine::Rd, BusLine::Wr, BusLine::Reset, BusLine::D7}),
                      "every read of " + ChipsText(silent) + " gave " + Hex(silentLevels) +
                          ", whatever was written: no chip drives the bus or takes a control word (A0 or A1 "
-                         "stuck at 0 or open, /RD or /WR stuck or open, RESET stuck at 1, or D7 open, which "
-                         "makes every control word a bit set/reset word)"};
+                         "stuck at 0 or open, /RD or /WR stuck or open, RESET stuck at 1, or D7 open or "
+                         "touching a data line the control words hold low, which makes every control word a "
+                         "bit set/reset word)"};
         if (silent.size() == 1) {
             none.chip = static_cast<int>(silent.front());
             none.pins.push_back(ChipSelectPin(silent.front()));
@@ -452,11 +543,12 @@ BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
         }
         verdict.findings.push_back(
             {FaultKind::NoModeTaken, floating.size() == 1 ? static_cast<int>(floating.front()) : 0,
-             Pins({BusLine::A0, BusLine::A1, BusLine::Rd, BusLine::Wr}),
+             Pins({BusLine::A0, BusLine::A1, BusLine::Rd, BusLine::Wr, BusLine::D7}),
              "reads of " + ChipsText(floating) +
                  " gave changing levels, whatever was written: the chips answer reads but take no "
                  "control word and stay all In, their inputs floating (A0 or A1 stuck at 0 or open, /WR "
-                 "stuck at 1 or open, or /RD stuck at 0, which has a chip drive the bus in every write)"});
+                 "stuck at 1 or open, /RD stuck at 0, which has a chip drive the bus in every write, or "
+                 "D7 touching a data line the control words hold low)"});
         return verdict;
     }
     for (const BusProbe *probe : erratic)
@@ -466,6 +558,14 @@ BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
                                     "reads of " + ChipText(probe->chip) +
                                         " gave changing levels, whatever was written, while the other "
                                         "chip answers: the chip takes no control word"});
+
+    // Data lines that touch read alike in every register, also where different levels were
+    // written: they garble the control words too.
+    if (std::vector<Finding> shorts = ShortedDataLines(answering); !shorts.empty()) {
+        for (Finding &finding : shorts)
+            verdict.findings.push_back(std::move(finding));
+        return verdict;
+    }
 
     // One or two data lines stuck explain everything else that reads wrong: they corrupt the
     // control words too. More than two is not the data bus.

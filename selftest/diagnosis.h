@@ -33,13 +33,6 @@ struct BusVerdict {
     std::vector<Finding> findings; // none: every tested chip's bus reads right
 };
 
-// A chip that reads back the value the other chip's Port A was given after its own took that
-// write: it is selected when the other one is addressed. Where the other chip is the one
-// selected too, reading this chip has both driving the bus, and this chip reads the other's
-// value (the other won) or a mix of both. The step after it, with no write to the other chip,
-// reads right in both cases; a data line fault does not.
-std::optional<Finding> ChipSelectFinding(std::span<const BusProbe> probes);
-
 BusVerdict DiagnoseBus(std::span<const BusProbe> probes);
 
 // The wires of one chip: Port A to Port B, or Port C's low half to its high half.

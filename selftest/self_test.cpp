@@ -118,11 +118,12 @@ private:
             ChipRecord r;
             r.probe = ProbeChip(chip);
             // A chip whose own probe reads wrong has its wires left alone: its control words may
-            // come out as other ones. So are the wires of a chip that the other answers for.
+            // come out as other ones. So are the wires of a chip once the probes so far show a
+            // bus fault (the other chip answering for it, data lines that touch).
             std::vector<BusProbe> probes{r.probe};
             for (const ChipRecord &earlier : records)
                 probes.push_back(earlier.probe);
-            if (r.probe.ReadsRight() && !ChipSelectFinding(probes)) {
+            if (r.probe.ReadsRight() && DiagnoseBus(probes).findings.empty()) {
                 Wires(r);
                 r.wiresRun = true;
             }

@@ -27,6 +27,17 @@ std::optional<PortPin> ParsePin(std::string_view text) {
     return PortPin{text[4] - '1', static_cast<Port>(text[7] - 'A'), text[8] - '0'};
 }
 
+std::optional<wiring::BusLine> ParseBusLine(std::string_view text) {
+    if (!text.starts_with("bus."))
+        return std::nullopt;
+    const auto name = text.substr(4);
+    const auto found = std::find_if(wiring::kPinMap.begin(), wiring::kPinMap.end(),
+                                    [&](const wiring::PinAssignment &pin) { return pin.busName == name; });
+    if (found == wiring::kPinMap.end())
+        return std::nullopt;
+    return found->line;
+}
+
 template <std::size_t N> std::optional<FaultKind> KindOf(std::string_view name, const KindName (&kinds)[N]) {
     for (const KindName &k : kinds)
         if (k.name == name)
@@ -45,12 +56,25 @@ std::optional<Fault> ParseFault(std::string_view given, std::string *error) {
     if (eq == std::string_view::npos)
         return fail("needs WHERE=WHAT, e.g. chip1.PA3=stuck0");
     const std::string_view where = given.substr(0, eq), what = given.substr(eq + 1);
-    Fault fault{FaultKind::Open, std::nullopt, {}, {}, std::string(given)};
+    Fault fault{FaultKind::Open, std::nullopt, {}, {}, std::nullopt, std::string(given)};
 
     if (const auto tilde = where.find('~'); tilde != std::string_view::npos) {
         const auto kind = KindOf(what, kPairKinds);
         if (!kind)
             return fail("two pins take short or swap, not \"" + std::string(what) + "\"");
+        if (where.starts_with("bus.")) {
+            const auto a = ParseBusLine(where.substr(0, tilde)), b = ParseBusLine(where.substr(tilde + 1));
+            if (!a || !b || *kind != FaultKind::Short)
+                return fail(
+                    "two bus lines take short: bus.L~bus.M=short, L and M of D0-D7, A0, A1, CS1, CS2, "
+                    "RD, WR, RESET");
+            if (*a == *b)
+                return fail("names the same line twice");
+            fault.kind = FaultKind::Short;
+            fault.line = *a;
+            fault.otherLine = *b;
+            return fault;
+        }
         const auto a = ParsePin(where.substr(0, tilde)), b = ParsePin(where.substr(tilde + 1));
         if (!a || !b)
             return fail("short and swap join two port pins, chip1|chip2 . PA0-7|PB0-7|PC0-7");
@@ -66,13 +90,10 @@ std::optional<Fault> ParseFault(std::string_view given, std::string *error) {
         return fail("a pin or line takes stuck0, stuck1 or open, not \"" + std::string(what) + "\"");
     fault.kind = *kind;
     if (where.starts_with("bus.")) {
-        const auto name = where.substr(4);
-        const auto found =
-            std::find_if(wiring::kPinMap.begin(), wiring::kPinMap.end(),
-                         [&](const wiring::PinAssignment &pin) { return pin.busName == name; });
-        if (found == wiring::kPinMap.end())
+        const auto line = ParseBusLine(where);
+        if (!line)
             return fail("bus lines are D0-D7, A0, A1, CS1, CS2, RD, WR and RESET");
-        fault.line = found->line;
+        fault.line = *line;
         return fault;
     }
     const auto pin = ParsePin(where);
@@ -120,7 +141,7 @@ std::string FaultUsage(bool busLines) {
                        "crossed); N 1 or 2, X A, B or C, b 0..7";
     if (busLines)
         text += "\nbus.L=stuck0|stuck1|open: a line between the AVR and both chips, L one of\n"
-                "D0..D7, A0, A1, CS1, CS2, RD, WR, RESET";
+                "D0..D7, A0, A1, CS1, CS2, RD, WR, RESET; bus.L~bus.M=short: two of them touching";
     return text;
 }
 

@@ -6,6 +6,7 @@
 //   chip1.PA2~chip1.PA3=short                            two pins touching
 //   chip1.PB0~chip1.PB1=swap                             the wires to two pins crossed
 //   bus.D4=stuck0|stuck1|open  bus.A0=...  bus.CS2=...   a line between the AVR and the chips
+//   bus.D0~bus.D1=short                                  two such lines touching
 //
 // Port pins are PA0-7, PB0-7 and PC0-7 of chip1 or chip2; bus lines D0-D7, A0, A1, CS1, CS2, RD,
 // WR and RESET.
@@ -26,8 +27,9 @@ struct Fault {
     FaultKind kind;
     std::optional<wiring::BusLine> line; // a bus line; otherwise a port pin
     PortPin pin{};
-    PortPin other{};   // the second pin of a short or swap
-    std::string given; // as given
+    PortPin other{};                          // the second pin of a short or swap
+    std::optional<wiring::BusLine> otherLine; // the second line of a short between bus lines
+    std::string given;                        // as given
 };
 
 // Parses one fault as given to --fault; on an error returns nullopt and sets *error.

@@ -98,7 +98,9 @@ EmulatedBoard::~EmulatedBoard() {
 }
 
 void EmulatedBoard::Inject(const Fault &fault) {
-    if (fault.line)
+    if (fault.line && fault.otherLine)
+        pins_.SetBusShort(*fault.line, *fault.otherLine);
+    else if (fault.line)
         pins_.SetBusFault(*fault.line, fault.kind);
     else
         Apply(fault, pins_.Registers());

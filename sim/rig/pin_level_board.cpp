@@ -18,6 +18,46 @@ void PinLevelBoard::SetBusFault(BusLine line, FaultKind kind) {
     busFaults_[static_cast<int>(line)] = kind;
 }
 
+void PinLevelBoard::SetBusShort(BusLine a, BusLine b) {
+    busShorts_.emplace_back(a, b);
+}
+
+namespace {
+
+bool BitOf(std::uint8_t bits, int bit) {
+    return ((bits >> bit) & 1) != 0;
+}
+void SetBitOf(std::uint8_t &bits, int bit, bool on) {
+    bits = static_cast<std::uint8_t>(on ? (bits | (1u << bit)) : (bits & ~(1u << bit)));
+}
+
+// A line's level as the chips see it, and setting it: control lines by their flag, A0 and A1
+// and the data lines by their bit.
+bool LevelOf(BusLines &lines, BusLine line) {
+    if (bool *control = lines.ControlLevel(line))
+        return *control;
+    const int i = static_cast<int>(line);
+    if (line == BusLine::A0 || line == BusLine::A1)
+        return BitOf(lines.address, i - static_cast<int>(BusLine::A0));
+    return BitOf(lines.data, i);
+}
+void SetLevel(BusLines &lines, BusLine line, bool level) {
+    if (bool *control = lines.ControlLevel(line)) {
+        *control = level;
+        return;
+    }
+    const int i = static_cast<int>(line);
+    if (line == BusLine::A0 || line == BusLine::A1)
+        SetBitOf(lines.address, i - static_cast<int>(BusLine::A0), level);
+    else
+        SetBitOf(lines.data, i, level);
+}
+bool IsData(BusLine line) {
+    return line <= BusLine::D7;
+}
+
+} // namespace
+
 BusLines PinLevelBoard::AtChips(const BusLines &avr) const {
     BusLines lines = avr;
     for (int i = 0; i < kBusLineCount; ++i) {
@@ -45,6 +85,24 @@ BusLines PinLevelBoard::AtChips(const BusLines &avr) const {
             set(lines.dataPulled, i, false);
             set(lines.data, i, level);
             break;
+        }
+    }
+    for (const auto &[a, b] : busShorts_) {
+        const bool level = LevelOf(lines, a) && LevelOf(lines, b);
+        for (BusLine line : {a, b}) {
+            SetLevel(lines, line, level);
+            // A data line takes whatever holds the one it touches.
+            if (IsData(line)) {
+                for (BusLine from : {a, b}) {
+                    if (!IsData(from))
+                        continue;
+                    const int to = static_cast<int>(line), at = static_cast<int>(from);
+                    if (BitOf(lines.dataDriven, at))
+                        SetBitOf(lines.dataDriven, to, true);
+                    if (BitOf(lines.dataPulled, at) && !BitOf(lines.dataDriven, to))
+                        SetBitOf(lines.dataPulled, to, true);
+                }
+            }
         }
     }
     return lines;
@@ -123,6 +181,19 @@ DataDrive PinLevelBoard::Drive() const {
             drive.mask = static_cast<std::uint8_t>(drive.mask | mask);
             drive.value = static_cast<std::uint8_t>(*fault == FaultKind::Stuck1 ? (drive.value | mask)
                                                                                 : (drive.value & ~mask));
+        }
+    }
+    for (const auto &[a, b] : busShorts_) {
+        if (!IsData(a) || !IsData(b))
+            continue;
+        const int x = static_cast<int>(a), y = static_cast<int>(b);
+        if (!BitOf(drive.mask, x) && !BitOf(drive.mask, y))
+            continue;
+        const bool level = (!BitOf(drive.mask, x) || BitOf(drive.value, x)) &&
+                           (!BitOf(drive.mask, y) || BitOf(drive.value, y));
+        for (int bit : {x, y}) {
+            SetBitOf(drive.mask, bit, true);
+            SetBitOf(drive.value, bit, level);
         }
     }
     return drive;

@@ -41,6 +41,9 @@ public:
     // off at the AVR): the chips see the rail or, cut off, the board's pull-up where the line has
     // one and nothing otherwise; the AVR reads the rail, or nothing of what the chips drive.
     void SetBusFault(wiring::BusLine line, FaultKind kind);
+    // Two such lines touching: where the sides drive them to different levels, low wins, at the
+    // chips and at the AVR's data pins.
+    void SetBusShort(wiring::BusLine a, wiring::BusLine b);
 
     Board &Registers() { return board_; }
     const Board &Registers() const { return board_; }
@@ -69,6 +72,7 @@ private:
     BusLines lines_;    // at the chips
     BusLines avrLines_; // at the AVR
     std::array<std::optional<FaultKind>, wiring::kBusLineCount> busFaults_{};
+    std::vector<std::pair<wiring::BusLine, wiring::BusLine>> busShorts_;
     Cycle resetStart_ = 0;
     std::vector<Cycle> resetPulses_;
     bool inContention_ = false;

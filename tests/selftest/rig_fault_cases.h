@@ -57,7 +57,7 @@ using enum FaultKind;
 // the chips drive what their all-In reset state holds (an 82C55A holds its inputs high).
 inline const std::vector<std::string> kNothingAnswers{"A0", "A1", "/RD", "/WR", "RESET", "D7"};
 // Every line that can leave the chips all In while they answer reads with floating inputs.
-inline const std::vector<std::string> kNoControlWord{"A0", "A1", "/RD", "/WR"};
+inline const std::vector<std::string> kNoControlWord{"A0", "A1", "/RD", "/WR", "D7"};
 inline const std::vector<std::string> kBothSelects{"chip1./CS", "chip2./CS"};
 
 inline const std::vector<RigFaultCase> kRigFaultCases{
@@ -118,6 +118,16 @@ inline const std::vector<RigFaultCase> kRigFaultCases{
     // reads all high like a chip that is never reached; an 8255A floats in the other bits only.
     {"D7Open", {"bus.D7=open"}, {{NoModeTaken, 0, kNothingAnswers}}},
     {"D7OpenNmos", {"bus.D7=open"}, {{DataLineHigh, 0, {"D7"}}}, kNmos},
+    // Touching lines: low wins where the two are driven apart.
+    {"DataLinesShorted", {"bus.D0~bus.D1=short"}, {{Short, 0, {"D0", "D1"}}}, kCmos, 0, true},
+    {"DataLinesShortedNmos", {"bus.D0~bus.D2=short"}, {{Short, 0, {"D0", "D2"}}}, kNmos, 0, true},
+    // Every value written drives D2 and D5 apart: touching, they read 0 throughout.
+    {"DataLinesShortedReadAsStuck",
+     {"bus.D2~bus.D5=short"},
+     {{DataLineLow, 0, {"D2"}}, {DataLineLow, 0, {"D5"}}}},
+    {"D7ShortedToALowLine", {"bus.D4~bus.D7=short"}, {{NoModeTaken, 0, kNothingAnswers}}},
+    {"StrobesShortedNmos", {"bus.RD~bus.WR=short"}, {{NoModeTaken, 0, kNoControlWord}}, kNmos},
+    {"ChipSelectsShorted", {"bus.CS1~bus.CS2=short"}, {{AnswersForOther, 0, kBothSelects}}},
     {"AddressLineStuck0", {"bus.A0=stuck0"}, {{NoModeTaken, 0, kNothingAnswers}}},
     {"AddressLineOpenNmos", {"bus.A1=open"}, {{NoModeTaken, 0, kNoControlWord}}, kNmos},
     {"AddressLineStuck1", {"bus.A1=stuck1"}, {{AddressLines, 0, {"A0", "A1"}}}},

@@ -110,7 +110,10 @@ TEST(BoardOptions, TakesWiringFaults) {
         {"chip1.PA0~chip1.PA1=stuck0", false, {}, {}, {}, {}},
         {"chip1.PA0~chip1.PA0=short", false, {}, {}, {}, {}},
         {"bus.D8=open", false, {}, {}, {}, {}},
-        {"bus.D4~bus.D5=short", false, {}, {}, {}, {}},
+        {"bus.D4~bus.D5=short", true, FaultKind::Short, BusLine::D4, {}, {}},
+        {"bus.D4~bus.D4=short", false, {}, {}, {}, {}},
+        {"bus.D4~bus.D5=swap", false, {}, {}, {}, {}},
+        {"bus.D4~chip1.PA0=short", false, {}, {}, {}, {}},
         {"chip1.PA0", false, {}, {}, {}, {}},
         {"", false, {}, {}, {}, {}},
     };
@@ -132,6 +135,8 @@ TEST(BoardOptions, TakesWiringFaults) {
             EXPECT_EQ(f.pin, c.pin);
             EXPECT_EQ(f.other, c.other);
         }
+        EXPECT_EQ(f.otherLine,
+                  c.kind == FaultKind::Short && c.line ? std::optional(BusLine::D5) : std::nullopt);
         EXPECT_EQ(f.given, c.given);
         EXPECT_EQ(options->faults[1].given, "chip2.PC0=stuck1"); // repeatable, "=" in the value kept
     }
