@@ -237,7 +237,10 @@ def startup_rows(table, results, peer_name, with_targets):
     ours, peer = results["ours"], results["peer"]
     n = results["pairs"]
     for key, figure, unit, limit in (("shown_ms", "start-up to window shown (mapped)", "ms", None),
-                                      ("painted_ms", "start-up to first pixels (damage at the X server)", "ms", 1.1),
+                                      ("painted_ms", "start-up to first pixels (first damage at the X server)", "ms",
+                                       None),
+                                      ("drawn_ms", "start-up to the whole window drawn (every pixel damaged, then "
+                                       "150 ms unchanged)", "ms", 1.1),
                                       ("peak_rss_kb", "peak RSS while shown", "KiB", 1.1)):
         a, b = ours[key], peer[key]
         fmt = (lambda v: f"{v:.1f} ms") if unit == "ms" else (lambda v: f"{v / 1024:.1f} MiB")

@@ -1,10 +1,12 @@
 // Start-up of a window program under an X server: time from spawning the process to the
-// mapping of its top-level window (the server sends the first Expose as it maps it), then to
-// its first pixels in that window as the server reports them (the DAMAGE extension: the
-// program's first drawing into the window), and its memory while shown: once it has answered
-// a ping sent after the first pixels (so it is back in its event loop), its peak and present
-// resident set are read from /proc before it is asked to close. Two programs are alternated
-// run by run so that a noisy machine hurts both alike.
+// mapping of its top-level window (the server sends the first Expose as it maps it), to its
+// first pixels in that window as the server reports them (the DAMAGE extension: the program's
+// first drawing into the window), and to the whole window drawn, as a person sees it: the last
+// drawing before the window has stayed unchanged for a quiet time, once its drawings have covered
+// every pixel of it. Then its memory while shown: once it has answered a ping sent after that (so
+// it is back in its event loop), its peak and present resident set are read from /proc before it
+// is asked to close. Two programs are alternated run by run so that a noisy machine hurts both
+// alike, and both are measured the same way.
 //
 //   portwerk_startup_bench --pairs N --json FILE -- OURS [ARGS...] -- PEER [ARGS...]
 //
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,7 @@ double MsSince(Clock::time_point start, Clock::time_point end) {
 struct Run {
     double shownMs = -1;       // spawn -> MapNotify of the top-level window
     double paintedMs = -1;     // spawn -> the first damage to that window's pixels
+    double drawnMs = -1;       // spawn -> the last damage before the quiet time, all pixels drawn
     double answeredMs = -1;    // spawn -> reply to the ping sent after the first pixels
     long peakRssKb = -1;       // VmHWM once the ping is answered, the window shown
     long rssKb = -1;           // VmRSS then
@@ -157,6 +161,39 @@ long StatusKb(pid_t pid, const std::string &field) {
     return -1;
 }
 
+// A window's pixels that have been drawn at least once.
+class Coverage {
+public:
+    // Marks a rectangle drawn in a window of the given size; true once every pixel has been.
+    bool Add(int width, int height, int x, int y, int w, int h) {
+        if (width != width_ || height != height_) {
+            width_ = width;
+            height_ = height;
+            drawn_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+            count_ = 0;
+        }
+        for (int row = std::max(0, y); row < std::min(height, y + h); ++row)
+            for (int column = std::max(0, x); column < std::min(width, x + w); ++column) {
+                std::uint8_t &pixel = drawn_[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                                             static_cast<std::size_t>(column)];
+                if (!pixel) {
+                    pixel = 1;
+                    ++count_;
+                }
+            }
+        return count_ > 0 && count_ == drawn_.size();
+    }
+
+private:
+    int width_ = -1, height_ = -1;
+    std::vector<std::uint8_t> drawn_;
+    std::size_t count_ = 0;
+};
+
+// The window counts as drawn once it has stayed unchanged this long after its last drawing: far
+// longer than the gaps between the flushes of one paint, far shorter than a text cursor's blink.
+constexpr auto kQuietTime = std::chrono::milliseconds(150);
+
 Run StartOnce(Display &display, const std::vector<std::string> &command) {
     Run run;
     std::vector<char *> argv;
@@ -179,11 +216,18 @@ Run StartOnce(Display &display, const std::vector<std::string> &command) {
     // the program can draw into it (it draws after the map); the one it maps is its window.
     std::vector<xcb_damage_damage_t> watches;
     xcb_window_t window = 0;
+    Coverage coverage;
+    bool covered = false;
+    Clock::time_point lastDamage{};
     const bool debug = std::getenv("STARTUP_DEBUG") != nullptr;
     const Clock::time_point deadline = start + std::chrono::seconds(20);
     while (run.answeredMs < 0 && Clock::now() < deadline) {
+        if (covered && run.drawnMs < 0 && Clock::now() - lastDamage >= kQuietTime) {
+            run.drawnMs = MsSince(start, lastDamage);
+            display.SendProtocol(window, display.Ping());
+        }
         pollfd fd{display.Fd(), POLLIN, 0};
-        poll(&fd, 1, 50);
+        poll(&fd, 1, 10);
         while (xcb_generic_event_t *event = display.Poll()) {
             const Clock::time_point now = Clock::now();
             const uint8_t type = event->response_type & 0x7f;
@@ -204,11 +248,14 @@ Run StartOnce(Display &display, const std::vector<std::string> &command) {
                 if (debug)
                     std::fprintf(stderr, "  damage %d,%d %dx%d\n", damage->area.x, damage->area.y,
                                  damage->area.width, damage->area.height);
-                if (damage->drawable == window && run.paintedMs < 0) {
-                    run.paintedMs = MsSince(start, now);
-                    display.SendProtocol(window, display.Ping());
+                if (damage->drawable == window && run.drawnMs < 0) {
+                    if (run.paintedMs < 0)
+                        run.paintedMs = MsSince(start, now);
+                    covered |= coverage.Add(damage->geometry.width, damage->geometry.height, damage->area.x,
+                                            damage->area.y, damage->area.width, damage->area.height);
+                    lastDamage = now;
                 }
-            } else if (type == XCB_CLIENT_MESSAGE && run.paintedMs >= 0) {
+            } else if (type == XCB_CLIENT_MESSAGE && run.drawnMs >= 0) {
                 // The program answers a ping by sending it back to the root window.
                 auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
                 if (message->type == display.Protocols() && message->data.data32[0] == display.Ping() &&
@@ -237,8 +284,8 @@ Run StartOnce(Display &display, const std::vector<std::string> &command) {
         kill(pid, SIGKILL);
         ended = Reap(pid, 2000);
     }
-    run.ok = run.shownMs >= 0 && run.paintedMs >= 0 && run.answeredMs >= 0 && run.peakRssKb > 0 &&
-             run.rssKb > 0 && ended;
+    run.ok = run.shownMs >= 0 && run.paintedMs >= 0 && run.drawnMs >= 0 && run.answeredMs >= 0 &&
+             run.peakRssKb > 0 && run.rssKb > 0 && ended;
     return run;
 }
 
@@ -251,7 +298,7 @@ double Median(std::vector<double> values) {
 }
 
 struct Series {
-    std::vector<double> shown, painted, answered, peakRssKb, rssKb;
+    std::vector<double> shown, painted, drawn, answered, peakRssKb, rssKb;
     int failures = 0;
     void Add(const Run &run) {
         if (!run.ok) {
@@ -260,6 +307,7 @@ struct Series {
         }
         shown.push_back(run.shownMs);
         painted.push_back(run.paintedMs);
+        drawn.push_back(run.drawnMs);
         answered.push_back(run.answeredMs);
         peakRssKb.push_back(static_cast<double>(run.peakRssKb));
         rssKb.push_back(static_cast<double>(run.rssKb));
@@ -267,12 +315,12 @@ struct Series {
 };
 
 std::string SeriesJson(const Series &s) {
-    char text[320];
+    char text[400];
     std::snprintf(text, sizeof text,
                   "{\"runs\": %zu, \"failures\": %d, \"shown_ms\": %.3f, \"painted_ms\": %.3f, "
-                  "\"answered_ms\": %.3f, \"peak_rss_kb\": %.0f, \"rss_kb\": %.0f}",
-                  s.shown.size(), s.failures, Median(s.shown), Median(s.painted), Median(s.answered),
-                  Median(s.peakRssKb), Median(s.rssKb));
+                  "\"drawn_ms\": %.3f, \"answered_ms\": %.3f, \"peak_rss_kb\": %.0f, \"rss_kb\": %.0f}",
+                  s.shown.size(), s.failures, Median(s.shown), Median(s.painted), Median(s.drawn),
+                  Median(s.answered), Median(s.peakRssKb), Median(s.rssKb));
     return text;
 }
 
@@ -332,10 +380,11 @@ int main(int argc, char **argv) {
 
     std::printf("start-up over %d pairs (medians); our window %d x %d\n", pairs, first.width, first.height);
     for (const auto &[name, s] : {std::pair<const char *, const Series &>{"ours", ours}, {"peer", peer}})
-        std::printf("  %-5s shown %6.1f ms  first pixels %6.1f ms  answered %6.1f ms  peak RSS %6.0f KiB  "
-                    "RSS %6.0f KiB  failed %d\n",
-                    name, Median(s.shown), Median(s.painted), Median(s.answered), Median(s.peakRssKb),
-                    Median(s.rssKb), s.failures);
+        std::printf(
+            "  %-5s shown %6.1f ms  first pixels %6.1f ms  whole window drawn %6.1f ms  answered %6.1f ms  "
+            "peak RSS %6.0f KiB  RSS %6.0f KiB  failed %d\n",
+            name, Median(s.shown), Median(s.painted), Median(s.drawn), Median(s.answered),
+            Median(s.peakRssKb), Median(s.rssKb), s.failures);
     if (!jsonPath.empty()) {
         std::ofstream json(jsonPath);
         json << "{\"pairs\": " << pairs << ", \"ours\": " << SeriesJson(ours)
