@@ -5,7 +5,7 @@
 
 RESULTS_DIR holds what scripts/bench wrote: field_text.json (Google Benchmark), frames_pty.json,
 frames_pty_load.json, frames_rig.json, frames_network.json, sweep_rig.json, startup.json, startup_text.json,
-firmware.json, machine.txt and the load averages load_start.txt and load_end.txt; a missing file
+soak_reads.json, soak_python.json, soak_cli.json, firmware.json, machine.txt and the load averages load_start.txt and load_end.txt; a missing file
 gives rows that say so. With --docs the table and the machine replace the part of the file between the
 "<!-- bench table -->" and "<!-- end bench table -->" lines.
 
@@ -38,6 +38,8 @@ def failure(*results):
         for key, what in CHECKS:
             if result.get(key):
                 found.append(f"{result[key]} {what}")
+        if result.get("error"):
+            found.append(result["error"])
     return ", ".join(found)
 
 
@@ -277,6 +279,27 @@ def core_rows(table, results):
                       f"({max(values.values()):.1f})", "", "", "", "", None)
 
 
+SOAKS = (("soak_reads.json", "fast reads through the Python module", "< 1 MiB", lambda kib: kib < 1024),
+         ("soak_python.json", "fast writes and reads through the Python module", "<= 1 MiB", lambda kib: kib <= 1024),
+         ("soak_cli.json", "fast writes and reads through portwerk-cli run", "<= 1 MiB", lambda kib: kib <= 1024))
+
+
+def soak_rows(table, results_dir):
+    """One board open for a long run: RSS after the first 1,000 operations and at the end."""
+    for name, what, goal, met in SOAKS:
+        results = load(results_dir / name)
+        if results is None:
+            table.missing(f"RSS over {what}", "not run (see scripts/bench output)")
+            continue
+        n, growth = results["operations"], results["growth_kib"]
+        if growth is None:
+            table.add(f"RSS over {n} {what}", "n/a", "", "", "", "", None, failure(results) or "no RSS figures")
+            continue
+        table.add(f"RSS growth over {n} {what} ({results['seconds']:.0f} s), one board open: after the first 1,000 "
+                  "-> at the end", f"{growth:+d} KiB", f"{results['rss_after_warm_up_kib']} KiB after 1,000",
+                  f"{results['rss_end_kib']} KiB at the end", "", goal, met(growth), failure(results))
+
+
 def firmware_rows(table, results):
     if results and not results["turnaround"]["n"]:
         table.add("firmware turnaround (address stop bit -> reply start bit)", "n/a", "", "", "", "", None,
@@ -313,6 +336,7 @@ def main():
     # any window with text must; the empty window shows what that costs.
     startup_rows(table, load(results / "startup_text.json"), "Qt window with one label", with_targets=True)
     startup_rows(table, load(results / "startup.json"), "empty Qt window", with_targets=False)
+    soak_rows(table, results)
     firmware_rows(table, load(results / "firmware.json"))
     core_rows(table, load(results / "field_text.json"))
     machine = (results / "machine.txt").read_text().strip() if (results / "machine.txt").exists() else "unknown"
