@@ -21,6 +21,7 @@
 #include <pty.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -319,6 +320,16 @@ TEST_F(PortsTest, PortWithALiveLockIsBusyAndNotProbed) {
     EXPECT_FALSE(probed);
 }
 
+// Another program's exclusive flock on the device (pyserial's exclusive mode) makes it busy.
+TEST_F(PortsTest, DeviceWithAnotherProgramsExclusiveLockIsBusy) {
+    const int holder = ::open(pty_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(ProbeDeviceAccess(pty_.path).Code(), LineFailureCode::Busy);
+    ::close(holder);
+    EXPECT_EQ(ProbeDeviceAccess(pty_.path).Code(), LineFailureCode::None);
+}
+
 // Login states and errors that a test cannot produce on a real device.
 TEST(AccessVerdictTest, NamesTheCauseAndTheRemedy) {
     auto denied = [](unsigned mode, bool account, bool session) {
@@ -338,6 +349,9 @@ TEST(AccessVerdictTest, NamesTheCauseAndTheRemedy) {
         return a;
     };
     DeviceAccess notTerminal;
+    DeviceAccess flocked;
+    flocked.terminal = true;
+    flocked.flockedByOther = true;
     const struct {
         DeviceAccess access;
         const char *expected;
@@ -358,6 +372,8 @@ TEST(AccessVerdictTest, NamesTheCauseAndTheRemedy) {
         {failed(ENXIO), "no device behind it: unplug the board and plug it in again"},
         {failed(EIO), "input/output error: the device is gone or faulty; unplug it and plug it in again"},
         {notTerminal, "opens, but is no serial device (not a terminal)"},
+        {flocked, "busy: another program holds an exclusive lock on it (a serial terminal, or pyserial with "
+                  "exclusive=True); end that program"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(AccessVerdict(c.access, "/dev/ttyACM0"), c.expected);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -101,6 +102,9 @@ DeviceAccess ProbeDeviceAccess(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         access.terminal = ::isatty(fd) == 1;
+        // A shared lock is refused only while someone holds an exclusive one, as the serial
+        // library and pyserial's exclusive mode do; it goes with the descriptor.
+        access.flockedByOther = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         ::close(fd);
         return access;
     }
@@ -120,25 +124,30 @@ DeviceAccess ProbeDeviceAccess(const std::string &path) {
 }
 
 std::string AccessVerdict(const DeviceAccess &access, const std::string &missingTarget) {
-    switch (access.error) {
-    case 0:
+    switch (access.Code()) {
+    case LineFailureCode::None:
         return access.terminal ? "can open" : "opens, but is no serial device (not a terminal)";
-    case EACCES:
-    case EPERM:
+    case LineFailureCode::Permission:
         return PermissionVerdict(access);
-    case ENOENT:
-        return "missing: " + missingTarget +
-               " does not exist (board unplugged, or the link names the wrong device)";
+    case LineFailureCode::Missing:
+        if (access.error == ENOENT)
+            return "missing: " + missingTarget +
+                   " does not exist (board unplugged, or the link names the wrong device)";
+        return "no device behind it: unplug the board and plug it in again";
+    case LineFailureCode::Busy:
+        if (access.flockedByOther)
+            return "busy: another program holds an exclusive lock on it (a serial terminal, or pyserial "
+                   "with exclusive=True); end that program";
+        return "busy: another program holds it (ModemManager probes a freshly plugged board for a few "
+               "seconds)";
+    default:
+        break;
+    }
+    switch (access.error) {
     case ELOOP:
         return "broken: the link leads round in a loop";
     case ENOTDIR:
         return "broken: a part of the path is not a folder";
-    case EBUSY:
-        return "busy: another program holds it (ModemManager probes a freshly plugged board for a few "
-               "seconds)";
-    case ENXIO:
-    case ENODEV:
-        return "no device behind it: unplug the board and plug it in again";
     case EIO:
         return "input/output error: the device is gone or faulty; unplug it and plug it in again";
     default:

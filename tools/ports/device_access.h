@@ -1,15 +1,19 @@
 #pragma once
 // Whether this user can open a serial device, and the reason when not. The probe opens the
 // device the way the serial library does (read-write, not as controlling terminal, without
-// waiting for carrier) and closes it again at once; it never reads or writes.
+// waiting for carrier), looks whether another program holds an exclusive flock on it, and closes
+// it again at once; it never reads or writes.
+
+#include "serial/line_failure.h"
 
 #include <string>
 
 namespace portwerk {
 
 struct DeviceAccess {
-    int error = 0;         // errno of the open; 0 when it opened
-    bool terminal = false; // it opened and is a terminal device
+    int error = 0;               // errno of the open; 0 when it opened
+    bool terminal = false;       // it opened and is a terminal device
+    bool flockedByOther = false; // it opened, and another program holds an exclusive flock on it
     // Filled only for a permission error, from the device node itself:
     bool known = false;          // the node could be looked at
     unsigned mode = 0;           // permission bits, e.g. 0660
@@ -17,6 +21,9 @@ struct DeviceAccess {
     std::string group;           // group that owns the node
     bool userInGroup = false;    // the account is listed as a member of that group
     bool sessionInGroup = false; // this login already carries that group
+
+    // What the serial library's open would fail with, as its code (None: it would open).
+    LineFailureCode Code() const { return flockedByOther ? LineFailureCode::Busy : OpenErrorCode(error); }
 };
 
 // Opens and closes `path` once and gathers what explains a failure.
