@@ -10,6 +10,7 @@
 #include "port_access/link.h"
 #include "serial/port_locks.h"
 #include "serial/serial_port_library.h"
+#include "tests/support/child_program.h"
 #include "tests/support/temp_config_home.h"
 #include "tests/support/window_driver.h"
 #include "ui/main_window.h"
@@ -54,6 +55,8 @@ extern char **environ;
 namespace portwerk {
 namespace {
 
+using testing::ChildProgram;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -87,86 +90,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
-
-// A second program on the same library, as a child process (the port holder, the window as its
-// own program); killed and reaped if the test ends early.
-class ChildProgram {
-public:
-    ChildProgram(const char *program, const std::string &argument) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-        // With the hang-up signal's default action, as from a terminal: under nohup the child
-        // would inherit an ignored one, which the window rightly keeps ignoring.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGHUP);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        std::string path = program, arg = argument;
-        char *argv[] = {path.data(), arg.data(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &files, &attributes, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&files);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~ChildProgram() {
-        Kill();
-        ::close(stdout_);
-    }
-    ChildProgram(const ChildProgram &) = delete;
-    ChildProgram &operator=(const ChildProgram &) = delete;
-
-    pid_t Pid() const { return pid_; }
-    // Its next line on stdout ("" when none comes within 5 s).
-    std::string Said() const {
-        std::string line;
-        char c = 0;
-        pollfd p{stdout_, POLLIN, 0};
-        while (::poll(&p, 1, 5000) == 1 && ::read(stdout_, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-    void Signal(int signal) const { ::kill(pid_, signal); }
-    // Waits for it to end, at most `limit`; its wait status, or nothing while it still runs.
-    std::optional<int> Ended(std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        for (int status = 0; pid_ > 0; std::this_thread::sleep_for(10ms)) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                ::close(stdin_);
-                return status;
-            }
-            if (Clock::now() > deadline)
-                break;
-        }
-        return std::nullopt;
-    }
-    // Ends it as a crash would, without any clean-up of its own (its lock file stays behind).
-    void Kill() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        ::close(stdin_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-};
 
 class LineFaults : public ::testing::Test {
 protected:

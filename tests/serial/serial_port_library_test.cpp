@@ -8,6 +8,7 @@
 #include "serial/serial_connection.h"
 #include "sim/board/pty_port.h"
 #include "tests/support/board_thread.h"
+#include "tests/support/child_program.h"
 #include "tests/support/port_lock.h"
 #include "tests/support/temp_config_home.h"
 
@@ -239,72 +240,27 @@ TEST_F(SerialLibrary, RefusesWhatItCannotOpenWithZeroAndItsReason) {
 
 // pyserial in a child process: opens the device with exclusive=True (an exclusive flock), says
 // "open" or "refused: <why>", and holds the port until its standard input closes.
-class PyserialProgram {
-public:
-    explicit PyserialProgram(const std::string &device) {
-        static const char script[] = "import sys, serial\n"
-                                     "try:\n"
-                                     "    port = serial.Serial(sys.argv[1], 9600, exclusive=True)\n"
-                                     "except serial.SerialException as e:\n"
-                                     "    print('refused:', e, flush=True); sys.exit(0)\n"
-                                     "print('open', flush=True)\n"
-                                     "sys.stdin.read()\n";
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-        std::string python = PORTWERK_PYTHON, dashC = "-c", code = script, path = device;
-        char *argv[] = {python.data(), dashC.data(), code.data(), path.data(), nullptr};
-        if (::posix_spawn(&pid_, argv[0], &files, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&files);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~PyserialProgram() {
-        End();
-        ::close(stdout_);
-    }
-    PyserialProgram(const PyserialProgram &) = delete;
-    PyserialProgram &operator=(const PyserialProgram &) = delete;
-
-    // Its first line ("" when none comes within 10 s).
-    std::string Said() const {
-        std::string line;
-        char c = 0;
-        pollfd p{stdout_, POLLIN, 0};
-        while (::poll(&p, 1, 10000) == 1 && ::read(stdout_, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-    // Lets it close the port and end.
-    void End() {
-        if (pid_ <= 0)
-            return;
-        ::close(stdin_);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-};
+testing::ChildProgram Pyserial(const std::string &device) {
+    return testing::ChildProgram(
+        std::vector<std::string>{PORTWERK_PYTHON, "-c",
+                                 "import sys, serial\n"
+                                 "try:\n"
+                                 "    port = serial.Serial(sys.argv[1], 9600, exclusive=True)\n"
+                                 "except serial.SerialException as e:\n"
+                                 "    print('refused:', e, flush=True); sys.exit(0)\n"
+                                 "print('open', flush=True)\n"
+                                 "sys.stdin.read()\n",
+                                 device});
+}
 
 TEST_F(SerialLibrary, RefusesAPortThatPyserialHoldsExclusively) {
     BoardThread board(1);
-    PyserialProgram holder(board.SlavePath());
+    testing::ChildProgram holder = Pyserial(board.SlavePath());
     ASSERT_EQ(holder.Said(), "open");
     EXPECT_EQ(serial.OPENCOM("COM1:9600,N,8,1"), 0);
     EXPECT_EQ(serial.LastFailure().code, LineFailureCode::Busy) << serial.LastMessage();
     EXPECT_NE(serial.LastMessage().find("exclusive lock"), std::string::npos) << serial.LastMessage();
-    holder.End();
+    ASSERT_TRUE(holder.CloseInput(10s));
     ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
     SetUpLine(serial);
     WriteRegister(serial, 3, 138); // chip 1: A out, B in; the loopback wires A to B
@@ -315,13 +271,9 @@ TEST_F(SerialLibrary, RefusesAPortThatPyserialHoldsExclusively) {
 TEST_F(SerialLibrary, PyserialIsRefusedWhileThePortIsOpen) {
     BoardThread board(1);
     ASSERT_NE(OpenWhenUnlocked(serial, "COM1:9600,N,8,1"), 0) << serial.LastMessage();
-    {
-        PyserialProgram other(board.SlavePath());
-        EXPECT_EQ(other.Said().rfind("refused:", 0), 0u);
-    }
+    EXPECT_EQ(Pyserial(board.SlavePath()).Said().rfind("refused:", 0), 0u);
     serial.CLOSECOM();
-    PyserialProgram later(board.SlavePath());
-    EXPECT_EQ(later.Said(), "open");
+    EXPECT_EQ(Pyserial(board.SlavePath()).Said(), "open");
 }
 
 TEST_F(SerialLibrary, EveryOperationIsHarmlessWithoutAPort) {
