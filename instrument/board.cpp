@@ -57,13 +57,25 @@ void CheckPin(Pin pin) {
 // A device path is opened only when it names a serial line, by the library's own test; links are
 // resolved so that the lock file is named after the device itself, and locks under the name given
 // count as well.
+// A network port is written as a COM entry file names it, and read by the same parser.
 ComPortResolution ResolveDevice(const std::string &path) {
     namespace fs = std::filesystem;
     ComPortResolution where;
+    if (path.find("://") != std::string::npos) {
+        std::string reason;
+        where.network = ParseNetworkAddress(path, &reason);
+        where.source = where.network ? ComPortSource::Network : ComPortSource::None;
+        where.explanation = where.network ? where.network->Url() : path + " names no network port: " + reason;
+        return where;
+    }
     std::error_code ec;
     const fs::path device = fs::canonical(path, ec);
     if (ec) {
-        where.explanation = path + ": no such device";
+        where.explanation = path + ": " +
+                            (ec == std::errc::no_such_file_or_directory ? std::string("no such device")
+                             : ec == std::errc::too_many_symbolic_link_levels
+                                 ? std::string("a loop of symbolic links, which leads to no device")
+                                 : ec.message());
         return where;
     }
     if (std::string what; !IsSerialTty(device, &what)) {
@@ -92,7 +104,7 @@ struct Board::Impl {
 
     RSCOM &Serial() {
         if (closed)
-            throw PortError("the port is closed");
+            throw PortError("the port is closed", LineFailureCode::Gone);
         return *serial;
     }
 
@@ -100,7 +112,7 @@ struct Board::Impl {
     void CheckStillOpen() {
         if (owned && !owned->IsOpen()) {
             closed = true;
-            throw PortError(description + ": " + owned->LastMessage());
+            throw PortError(description + ": " + owned->LastMessage(), owned->LastFailure().code);
         }
     }
 
@@ -185,7 +197,8 @@ Board Board::Open(const Target &target, const OpenOptions &options) {
         resolver = [device = target.device](int) { return ResolveDevice(device); };
         comNumber = kComPortFirst; // the settings text needs a number; the resolver ignores it
     } else if (comNumber < kComPortFirst || comNumber > kComPortLast) {
-        throw PortError("COM" + std::to_string(comNumber) + ": the COM number is 1..12");
+        throw PortError("COM" + std::to_string(comNumber) + ": the COM number is 1..12",
+                        LineFailureCode::Missing);
     }
     impl->owned = std::make_unique<SerialPortLibrary>(std::move(resolver));
     impl->owned->KeepModemLinesOnClose(true);
@@ -195,8 +208,13 @@ Board Board::Open(const Target &target, const OpenOptions &options) {
     const auto giveUp = Clock::now() + kBusyWait;
     while (!OpenSelectedPort(*impl->owned, connection)) {
         const std::string &why = impl->owned->LastMessage();
-        if (impl->owned->LastFailure().code != LineFailureCode::Busy || Clock::now() > giveUp)
-            throw PortError(target.device.empty() ? why : "cannot open " + why);
+        const LineFailureCode code = impl->owned->LastFailure().code;
+        if (code != LineFailureCode::Busy || Clock::now() > giveUp) {
+            // A reason that says what the path is stands alone; a failure to open it is named so.
+            const bool saysWhatItIs = code == LineFailureCode::Missing ||
+                                      code == LineFailureCode::NotSerial || code == LineFailureCode::Network;
+            throw PortError(target.device.empty() || saysWhatItIs ? why : "cannot open " + why, code);
+        }
         std::this_thread::sleep_for(kBusyRetry);
     }
     impl->description = impl->owned->LastMessage();

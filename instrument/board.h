@@ -11,6 +11,7 @@
 // In both modes a read that gets no reply throws NoReply: a script never sees a made-up value.
 
 #include "port_access/register_map.h"
+#include "serial/line_failure.h"
 #include "serial/rscom.h"
 
 #include <memory>
@@ -21,10 +22,15 @@
 
 namespace portwerk::instrument {
 
-// The port cannot be opened (and why), or is no longer open.
+// The port cannot be opened (and why), or is no longer open; Code() says which kind of failure.
 class PortError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PortError(const std::string &message, LineFailureCode code = LineFailureCode::Failed)
+        : std::runtime_error(message), code_(code) {}
+    LineFailureCode Code() const { return code_; }
+
+private:
+    LineFailureCode code_;
 };
 
 // A read got no reply within the receive time-out.
@@ -78,7 +84,7 @@ void SetDirection(Directions &dirs, Group group, Direction direction);
 // What to open: a COM number (resolved as the window resolves it) or a device path.
 struct Target {
     int comNumber = 0;  // 1..12, when device is empty
-    std::string device; // a device path such as /dev/ttyACM0
+    std::string device; // a device path such as /dev/ttyACM0, or a network port as a COM entry file names it
 
     static Target Com(int number) { return {number, {}}; }
     static Target Device(std::string path) { return {0, std::move(path)}; }

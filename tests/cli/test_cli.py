@@ -33,11 +33,12 @@ def test_every_command_against_the_board(cli, board):
 
     # By device path, with one JSON object per result.
     dev = ("--device", board.device, "--json")
-    assert json.loads(ok(cli(*dev, "mode", 1))) == {"command": "mode", "chip": 1, "control_word": 155}
+    assert json.loads(ok(cli(*dev, "mode", 1))) == {"command": "mode", "chip": 1, "control_word": 155,
+                                                     "version": 1}
     assert json.loads(ok(cli(*dev, "read", 2, "C4-7"))) == {"command": "read", "chip": 2, "group": "C4-7",
-                                                             "value": 11}
+                                                             "value": 11, "version": 1}
     assert json.loads(ok(cli(*dev, "bit", 2, "PC0", 0))) == {"command": "bit", "chip": 2, "pin": "PC0",
-                                                              "value": 0}
+                                                              "value": 0, "version": 1}
 
 
 @pytest.mark.parametrize("board", ["board"], indirect=True)
@@ -99,7 +100,7 @@ def test_options_go_before_or_after_the_command(cli, board):
     assert ok(cli("write", 1, "A", 0x21, "--com", board.com)) == ""
     assert ok(cli("read", 1, "B", "--com", board.com)) == "33\n"
     assert json.loads(ok(cli("--com", board.com, "read", 1, "B", "--json"))) == {
-        "command": "read", "chip": 1, "group": "B", "value": 33}
+        "command": "read", "chip": 1, "group": "B", "value": 33, "version": 1}
     assert ok(cli("--device", board.device, "read", "--read-mode", "window", 1, "B")) == "33\n"
 
 
@@ -145,7 +146,7 @@ def test_run_keeps_one_port_open_for_the_whole_script(cli, board, tmp_path):
     assert board.output().count("closed the port") == 1
     assert "opened the port" not in board.output()
     assert ok(cli("--com", board.com, "--json", "run", "-", input="read 1 A\n")) == \
-        '{"command":"read","chip":1,"group":"A","value":143}\n'
+        '{"command":"read","chip":1,"group":"A","value":143,"version":1}\n'
 
 
 @pytest.mark.parametrize("board", ["board"], indirect=True)
@@ -222,7 +223,7 @@ def test_expect_and_sleep_in_a_script(cli, board, tmp_path):
     assert result.stdout == "139\n"
     assert f"{script}:6: expect 1 B: read 129 (0x81), expected 128 (0x80)" in result.stderr
     assert json.loads(ok(cli("--com", board.com, "--json", "expect", 1, "B", 0x81))) == {
-        "command": "expect", "chip": 1, "group": "B", "value": 0x81, "mask": 255}
+        "command": "expect", "chip": 1, "group": "B", "value": 0x81, "mask": 255, "version": 1}
 
 
 @pytest.mark.parametrize("board", ["board"], indirect=True)
@@ -239,3 +240,42 @@ def test_a_write_to_a_group_this_session_set_to_input_is_refused_before_anything
     assert "opened the port" not in board.output()
     forced = script.replace("1\n", "1 --force\n").replace("0x11\n", "0x11 --force\n")
     assert cli("--com", board.com, "run", "-", input=forced).returncode == 0
+
+
+def test_the_environment_names_the_port_when_no_option_does(cli, board):
+    env = dict(cli.env, PORTWERK_COM=str(board.com))
+    run = lambda *args, **extra: subprocess.run([cli.program, *map(str, args)], capture_output=True, text=True,
+                                                env=dict(env, **extra), timeout=60)
+    assert ok(run("mode", 1, "A=out")) == "139\n"
+    assert ok(run("write", 1, "A", 7)) == ""
+    assert ok(run("read", 1, "B", PORTWERK_COM="", PORTWERK_DEVICE=board.device)) == "7\n"
+    # An option wins over the environment.
+    assert ok(run("--device", board.device, "read", 1, "B", PORTWERK_COM="13")) == "7\n"
+    both = run("read", 1, "B", PORTWERK_DEVICE=board.device)
+    assert both.returncode == 1 and "PORTWERK_COM and PORTWERK_DEVICE are both set" in both.stderr
+    bad = run("read", 1, "B", PORTWERK_COM="13")
+    assert bad.returncode == 1 and 'PORTWERK_COM is 1..12 (decimal, 0x.. or 0b..), not "13"' in bad.stderr
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+@pytest.mark.parametrize("args, status, error, says", [
+    (("--com", 5, "read", 1, "D"), 1, "usage", "GROUP is A, B, C0-3, C4-7 or C"),
+    (("--com", 5, "--bogus", "read", 1, "A"), 1, "usage", 'unknown option "--bogus"'),
+    (("--device", "/dev/null", "read", 1, "A"), 2, "not_a_serial_line", "/dev/null is not a serial device"),
+    (("--device", "/nonexistent/ttyUSB0", "read", 1, "A"), 2, "missing", "no such device"),
+    (("--device", "telnet://127.0.0.1:23", "read", 1, "A"), 2, "missing", 'the scheme "telnet"'),
+    (("--device", "tcp://127.0.0.1:1", "read", 1, "A"), 2, "network", "refused the connection"),
+])
+def test_with_json_an_error_is_one_json_object_on_standard_error(cli, board, args, status, error, says):
+    result = cli(*args, "--json")
+    assert result.returncode == status
+    assert result.stdout == ""
+    line, = result.stderr.splitlines()
+    reported = json.loads(line)
+    assert reported["error"] == error and says in reported["message"] and reported["version"] == 1
+
+
+def test_a_line_that_never_answers_is_a_json_error_too(cli, silent):
+    result = cli("--com", 5, "--settle", 0, "--json", "read", 1, "B")
+    assert result.returncode == 3
+    assert json.loads(result.stderr)["error"] == "no_reply"

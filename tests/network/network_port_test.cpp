@@ -253,20 +253,25 @@ TEST_P(BoardProgramOverNetwork, TheWindowDrivesTheBoard) {
 }
 
 #ifdef PORTWERK_CLI
-// portwerk-cli reaches a network COM name like any other: a script of a mode, a write and a read
-// through ser2net, the read bringing the value back through the loopback.
+// portwerk-cli reaches a network COM name like any other, and the same address given with
+// --device: a script of a mode, a write and a read through ser2net, the read bringing the value
+// back through the loopback.
 TEST_P(BoardProgramOverNetwork, TheCommandLineDrivesTheBoard) {
-    QProcess cli;
-    cli.start(PORTWERK_CLI, {"--com", QString::number(Com()), "--json", "run", "-"});
-    ASSERT_TRUE(cli.waitForStarted(5000));
-    cli.write("mode 1 A=out B=in C0-3=out C4-7=in\nwrite 1 A 255\nread 1 B\n");
-    cli.closeWriteChannel();
-    ASSERT_TRUE(cli.waitForFinished(20'000));
-    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
-    EXPECT_EQ(cli.exitCode(), 0) << out.toStdString() << cli.readAllStandardError().toStdString();
-    EXPECT_TRUE(out.contains("\"command\": \"read\"") || out.contains("\"command\":\"read\""))
-        << out.toStdString();
-    EXPECT_TRUE(out.contains("255")) << out.toStdString();
+    const QString url = QString::fromStdString(Com() == 1 ? ser2net->RawUrl() : ser2net->Rfc2217Url());
+    for (const QStringList &port :
+         {QStringList{"--com", QString::number(Com())}, QStringList{"--device", url}}) {
+        QProcess cli;
+        cli.start(PORTWERK_CLI, port + QStringList{"--json", "run", "-"});
+        ASSERT_TRUE(cli.waitForStarted(5000));
+        cli.write("mode 1 A=out B=in C0-3=out C4-7=in\nwrite 1 A 255\nread 1 B\n");
+        cli.closeWriteChannel();
+        ASSERT_TRUE(cli.waitForFinished(20'000));
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        EXPECT_EQ(cli.exitCode(), 0) << out.toStdString() << cli.readAllStandardError().toStdString();
+        EXPECT_TRUE(
+            out.contains("{\"command\":\"read\",\"chip\":1,\"group\":\"B\",\"value\":255,\"version\":1}"))
+            << port.join(' ').toStdString() << ": " << out.toStdString();
+    }
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -29,7 +30,12 @@ using instrument::Group;
 using instrument::Pin;
 
 constexpr std::string_view kProgram = "portwerk-cli";
+// The port when neither --com nor --device names it.
+constexpr const char *kComVariable = "PORTWERK_COM";
+constexpr const char *kDeviceVariable = "PORTWERK_DEVICE";
 constexpr int kDefaultWatchIntervalMs = 200;
+// The "version" of every JSON object printed: it grows when a key changes its meaning or goes away.
+constexpr int kJsonVersion = 1;
 constexpr int kLongestSleepMs = 3'600'000;
 // run holds a whole script before it sends anything: a longer line, or a longer script, is refused.
 constexpr std::size_t kLongestScriptLine = 4096;
@@ -48,7 +54,8 @@ public:
         Quote(value);
         return *this;
     }
-    std::string Text() const { return text_ + "}"; }
+    // With the format's version last, so that a reader can tell what the keys mean.
+    std::string Text() const { return text_ + ",\"version\":" + std::to_string(kJsonVersion) + "}"; }
 
 private:
     void Key(std::string_view key) {
@@ -77,6 +84,12 @@ private:
     std::string text_;
     bool first_ = true;
 };
+
+// A whole JSON object made elsewhere, with the version key that every object printed carries.
+std::string WithJsonVersion(std::string object) {
+    object.insert(object.size() - 1, ",\"version\":" + std::to_string(kJsonVersion));
+    return object;
+}
 
 void Print(Session &session, const JsonLine &json, const std::string &plain) {
     if (session.Json())
@@ -366,7 +379,7 @@ ActionMaker DeclareSelfTest(CLI::App &command) {
             chips = {Chip(words.chip)};
         return Action{[chips, json = words.json](Session &session) -> int {
             const selftest::Report report = selftest::RunSelfTest(session.Board(), chips);
-            session.Out() << (json || session.Json() ? selftest::ReportJson(report) + "\n"
+            session.Out() << (json || session.Json() ? WithJsonVersion(selftest::ReportJson(report)) + "\n"
                                                      : selftest::ReportTable(report));
             session.Out().flush();
             for (const selftest::Finding &finding : report.findings)
@@ -440,10 +453,13 @@ const std::array<CommandRow, 9> kCommands{{
      DeclareSelfTest},
 }};
 
+constexpr const char *kExitStatuses =
+    "Exit status: 0 done, 1 usage error (nothing sent), 2 the port cannot be opened, 3 a read got\n"
+    "no reply, 4 the self-test found faults or an expect another value.";
+
 constexpr const char *kCommandFooter =
     "The options of portwerk-cli (--com N, --device PATH, --read-mode, --json, --settle) go before or\n"
-    "after the command. Exit status: 0 done, 1 usage error (nothing sent), 2 the port cannot be\n"
-    "opened, 3 a read got no reply, 4 the self-test found faults.";
+    "after the command.";
 
 // The command line's grammar, shared by the whole command line and by the lines of a script.
 class Grammar {
@@ -479,7 +495,7 @@ public:
         app_->fallthrough(); // the options above are taken after the command too
         for (const CommandRow &row : Commands()) {
             CLI::App *command = app_->add_subcommand(std::string(row.name), std::string(row.summary));
-            command->footer(kCommandFooter);
+            command->footer(std::string(kCommandFooter) + "\n" + kExitStatuses);
             command->group("Commands");
             commands_.push_back({&row, command, row.declare(*command)});
         }
@@ -554,9 +570,10 @@ private:
             "CHIP is 1 or 2; GROUP is A, B, C0-3, C4-7 or C (the whole Port C); PIN is PA0..PA7, PB0..PB7,\n"
             "PC0..PC7; VALUE is decimal, 0x.. or 0b.. (A, B, C: 0..255; C0-3, C4-7: 0..15).\n"
             "Options go before or after the command; \"portwerk-cli COMMAND --help\" explains one command.\n"
-            "Exit status: 0 done, 1 usage error (nothing sent), 2 the port cannot be opened, 3 a read got\n"
-            "no reply, 4 the self-test found faults.";
-        return text;
+            "Without --com and --device, PORTWERK_COM or PORTWERK_DEVICE names the port. --device also "
+            "takes\n"
+            "tcp://HOST:PORT and rfc2217://HOST:PORT.\n";
+        return text + kExitStatuses;
     }
 
     bool scriptLine_;
@@ -688,11 +705,30 @@ ActionMaker DeclareRun(CLI::App &command) {
     };
 }
 
+// A port failure's code as a JSON word: "busy", "missing", "not_a_serial_line", ...
+std::string ErrorCode(LineFailureCode code) {
+    std::string word(LineFailureName(code));
+    std::replace(word.begin(), word.end(), ' ', '_');
+    return word;
+}
+
 // The session's options from the words the parse left in them.
-GlobalOptions Globals(const Grammar::Global &words) {
+GlobalOptions Globals(Grammar::Global words) {
     GlobalOptions options;
     if (!words.com.empty() && !words.device.empty())
         throw UsageError("name the port once: --com N or --device PATH");
+    // Without either option, the environment names the port, by the same rules.
+    if (words.com.empty() && words.device.empty()) {
+        const char *com = std::getenv(kComVariable);
+        const char *device = std::getenv(kDeviceVariable);
+        if (com && *com && device && *device)
+            throw UsageError(std::string("name the port once: ") + kComVariable + " and " + kDeviceVariable +
+                             " are both set");
+        if (com && *com)
+            options.target = instrument::Target::Com(static_cast<int>(Number(kComVariable, com, 1, 12)));
+        if (device && *device)
+            options.target = instrument::Target::Device(device);
+    }
     if (!words.com.empty())
         options.target = instrument::Target::Com(static_cast<int>(Number("--com", words.com, 1, 12)));
     if (!words.device.empty())
@@ -758,8 +794,13 @@ void DirectionLedger::RequireOutput(ChipIndex chip, Group group, std::string_vie
 }
 
 int RunCommandLine(std::span<const std::string> words, std::ostream &out, std::ostream &err) {
-    const auto fail = [&](const std::exception &error, int status) {
-        err << kProgram << ": " << error.what() << '\n';
+    // Known before the parse, which may fail: with --json an error is one JSON object too.
+    const bool json = std::find(words.begin(), words.end(), "--json") != words.end();
+    const auto fail = [&](const std::exception &error, std::string_view code, int status) {
+        if (json)
+            err << JsonLine().Field("error", code).Field("message", error.what()).Text() << '\n';
+        else
+            err << kProgram << ": " << error.what() << '\n';
         return status;
     };
     try {
@@ -775,19 +816,22 @@ int RunCommandLine(std::span<const std::string> words, std::ostream &out, std::o
         }
         GlobalOptions options = Globals(global);
         if (!options.target)
-            throw UsageError("name the board's port with --com N or --device PATH");
+            throw UsageError(std::string("name the board's port with --com N or --device PATH (or ") +
+                             kComVariable + ", " + kDeviceVariable + ")");
         Session session(std::move(options), out);
         return action->run(session);
     } catch (const UsageError &error) {
+        if (json)
+            return fail(error, "usage", kUsage);
         return program_options::ReportUsageError(kProgram, error.what(), err, error.Command());
     } catch (const Mismatch &error) {
-        return fail(error, kFaultsFound);
+        return fail(error, "mismatch", kFaultsFound);
     } catch (const instrument::NoReply &error) {
-        return fail(error, kNoReply);
+        return fail(error, "no_reply", kNoReply);
     } catch (const instrument::PortError &error) {
-        return fail(error, kPort);
+        return fail(error, ErrorCode(error.Code()), kPort);
     } catch (const std::invalid_argument &error) {
-        return fail(error, kUsage);
+        return fail(error, "usage", kUsage);
     }
 }
 
