@@ -600,6 +600,10 @@ BusVerdict DiagnoseBus(std::span<const BusProbe> probes) {
     return verdict;
 }
 
+bool BusVerdict::SharedLinesWork() const {
+    return std::ranges::all_of(findings, [](const Finding &f) { return f.kind == FaultKind::ChipSilent; });
+}
+
 bool CrossPattern::Right() const {
     const std::array<std::uint8_t, 2> high{0xFF, 0x0F}, low{0, 0};
     return forwardSeen == (forwardHigh ? high : low) && backwardSeen == (forwardHigh ? low : high);

@@ -31,6 +31,9 @@ struct BusProbe {
 
 struct BusVerdict {
     std::vector<Finding> findings; // none: every tested chip's bus reads right
+    // Only chips that never answer (their own /CS): the shared lines work, and so the wires of
+    // the chips that answer can be told.
+    bool SharedLinesWork() const;
 };
 
 BusVerdict DiagnoseBus(std::span<const BusProbe> probes);

@@ -123,7 +123,7 @@ private:
             std::vector<BusProbe> probes{r.probe};
             for (const ChipRecord &earlier : records)
                 probes.push_back(earlier.probe);
-            if (r.probe.ReadsRight() && DiagnoseBus(probes).findings.empty()) {
+            if (r.probe.ReadsRight() && DiagnoseBus(probes).SharedLinesWork()) {
                 Wires(r);
                 r.wiresRun = true;
             }
@@ -136,8 +136,10 @@ private:
         for (const ChipRecord &r : records)
             probes.push_back(r.probe);
         BusVerdict bus = DiagnoseBus(probes);
+        const bool betweenChips = !single && bus.findings.empty();
+        const bool sharedLinesWork = bus.SharedLinesWork();
         report.findings = std::move(bus.findings);
-        if (!report.findings.empty())
+        if (!sharedLinesWork)
             return; // a bus fault explains whatever the wires read
         for (ChipRecord &r : records) {
             if (!r.wiresRun)
@@ -147,9 +149,9 @@ private:
             for (Finding &finding : DiagnoseWires(r.probe.chip, WireGroup::C, r.cForward, r.cBackward))
                 report.findings.push_back(std::move(finding));
         }
-        if (!single && report.findings.empty())
+        if (betweenChips && report.findings.empty())
             BetweenChips(report);
-        else if (!single)
+        else if (betweenChips)
             AcrossChips(report);
     }
 

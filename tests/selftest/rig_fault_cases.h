@@ -141,6 +141,13 @@ inline const std::vector<RigFaultCase> kRigFaultCases{
     // nothing a frame reads tells it (see the blind spots in docs/selftest.md).
     {"ResetStuck0IsNotSeen", {"bus.RESET=stuck0"}, {}},
     {"ChipSelectOpen", {"bus.CS2=open"}, {{ChipSilent, 2, {"chip2./CS"}}}},
+    // The shared lines work: the answering chip's wires are still told (the README's example).
+    {"ChipSelectOpenAndPinsShorted",
+     {"chip1.PA2~chip1.PA3=short", "bus.CS2=open"},
+     {{ChipSilent, 2, {"chip2./CS"}}, {Short, 1, {"PA2", "PB2", "PA3", "PB3"}}},
+     kCmos,
+     0,
+     true},
     {"ChipSelectStuck0", {"bus.CS2=stuck0"}, {{AnswersForOther, 2, {"chip2./CS"}}}},
     // Chip 1 wins every read that both chips drive: which /CS cannot be told.
     {"FirstChipSelectStuck0", {"bus.CS1=stuck0"}, {{AnswersForOther, 0, kBothSelects}}, kNmos},
