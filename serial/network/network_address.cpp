@@ -4,7 +4,9 @@
 #include <array>
 #include <cctype>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #endif
 

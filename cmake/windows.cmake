@@ -1,0 +1,24 @@
+# The Windows build: cross-built with mingw-w64 (cmake/mingw-w64-x86_64.cmake) and tested under
+# wine through scripts/wine-run, in a wine prefix of this build tree. Included by the top level
+# in place of the Linux build's test setup; sets the areas and test areas that build for Windows.
+if(NOT CMAKE_CROSSCOMPILING)
+    message(FATAL_ERROR "The Windows build is cross-built: configure with "
+                        "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake")
+endif()
+
+set(PORTWERK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "The wine prefix the tests run in")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run --prefix ${PORTWERK_WINE_PREFIX})
+
+# Windows 10's API (inet_pton, high-resolution waitable timers).
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
+
+enable_testing()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+# Debian ships GoogleTest for the host only; its source builds for mingw (with the GTest::
+# names the tests use).
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+
+# The boards, the firmware and the package are Linux's; the Windows programs run against them.
+set(PORTWERK_AREAS link_format ppi8255_bits board_wiring port_access selftest serial instrument sim tools tests)
+set(PORTWERK_TEST_AREAS support port_access selftest serial instrument windows)
