@@ -19,6 +19,18 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
+# CLI11 is headers only, so Debian's serve mingw too, from a folder that holds them alone: the
+# host's /usr/include must never be searched before mingw's own headers.
+set(portwerk_cli11 ${CMAKE_BINARY_DIR}/cli11)
+file(MAKE_DIRECTORY ${portwerk_cli11}/include)
+file(CREATE_LINK /usr/include/CLI ${portwerk_cli11}/include/CLI SYMBOLIC)
+file(WRITE ${portwerk_cli11}/CLI11Config.cmake
+     "if(NOT TARGET CLI11::CLI11)\n"
+     "    add_library(CLI11::CLI11 INTERFACE IMPORTED)\n"
+     "    set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${portwerk_cli11}/include)\n"
+     "endif()\n")
+set(CLI11_DIR ${portwerk_cli11} CACHE PATH "CLI11's package for the Windows build" FORCE)
+
 # The boards, the firmware and the package are Linux's; the Windows programs run against them.
-set(PORTWERK_AREAS link_format ppi8255_bits board_wiring port_access selftest serial instrument sim tools tests)
+set(PORTWERK_AREAS link_format ppi8255_bits board_wiring program_options port_access selftest serial instrument sim tools tests)
 set(PORTWERK_TEST_AREAS support port_access selftest serial instrument windows)
