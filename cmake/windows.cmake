@@ -7,6 +7,8 @@ if(NOT CMAKE_CROSSCOMPILING)
 endif()
 
 set(PORTWERK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "The wine prefix the tests run in")
+set(PORTWERK_LINUX_BUILD "" CACHE PATH
+    "A Linux build of this tree: its boards and portwerk-cli are what the Windows programs are tested against")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run --prefix ${PORTWERK_WINE_PREFIX})
 
 # Windows 10's API (inet_pton, high-resolution waitable timers).

@@ -256,13 +256,14 @@ std::unique_ptr<Line> OpenLocalLine(const std::vector<std::string> &namesOfTheDe
     const std::string mutexName = "Global\\PORTWERK-" + comName;
     HANDLE portMutex = CreateMutexA(nullptr, FALSE, mutexName.c_str());
     if (!portMutex) {
-        *failure = {LineFailureCode::Failed, "cannot mark " + comName + " as in use: " +
-                                                 SystemMessage(GetLastError())};
+        *failure = {LineFailureCode::Failed,
+                    "cannot mark " + comName + " as in use: " + SystemMessage(GetLastError())};
         return nullptr;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(portMutex);
-        *failure = {LineFailureCode::Busy, "held by another PORTWERK program (" + comName + " is open there)"};
+        *failure = {LineFailureCode::Busy,
+                    "held by another PORTWERK program (" + comName + " is open there)"};
         return nullptr;
     }
     auto refuse = [&](LineFailureCode code, std::string text, HANDLE port) -> std::unique_ptr<Line> {

@@ -51,7 +51,8 @@ public:
 
     void Sleep(Clock::duration length) override {
         // Due times count in 100 ns; negative means "from now".
-        const auto units = std::chrono::ceil<std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>>(length);
+        const auto units =
+            std::chrono::ceil<std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>>(length);
         if (timer_) {
             LARGE_INTEGER due;
             due.QuadPart = -units.count();

@@ -589,14 +589,21 @@ std::string_view Trim(std::string_view s) {
     return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
 }
 
+// Not blocking: a FIFO given as a script is refused, not waited on. Windows has no FIFOs to wait on
+// and no exec to leak into; there a script is read byte for byte, as here.
+#ifdef _WIN32
+constexpr int kScriptOpenFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kScriptOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#endif
+
 // The lines of a script: a regular file, or standard input ("-"), whatever that is. Throws
 // UsageError naming the script (and the line) when it is something else or holds what no script
 // holds: a NUL byte, a line longer than kLongestScriptLine, more than kMostScriptLines lines.
 std::vector<std::string> ScriptLines(const std::string &file, const std::string &shownName) {
     int fd = STDIN_FILENO;
     if (file != "-") {
-        // Not blocking: a FIFO given as a script is refused, not waited on.
-        fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(file.c_str(), kScriptOpenFlags);
         if (fd < 0)
             throw UsageError("cannot read the script " + file + ": " + std::strerror(errno));
         struct stat status {};
