@@ -39,7 +39,9 @@
 #define BUS_RD_SAMPLE_DELAY_CYCLES 6u
 #endif
 #define BUS_RECOVERY_CYCLES 16u
+#ifndef BUS_RESET_PULSE_US
 #define BUS_RESET_PULSE_US 60.0
+#endif
 
 /* A cycle's register number goes straight onto A1 A0, and a byte splits into the two data
  * masks, so the map must keep these lines where the cycles expect them. */

@@ -100,6 +100,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, board->Stopped().c_str());
         return po::kFailed;
     }
+    // What the firmware's first instructions broke (a RESET pulse too short, say) counts as much
+    // as anything later: reported now, and with --fail-on-violation the rig ends before the port
+    // appears.
+    const ViolationLog &early = board->Violations();
+    if (rig.failOnViolation && early.Total() > 0) {
+        std::fprintf(stderr, "%s: violation, %s\n", kProgram, Describe(early.First().front()).c_str());
+        return po::kFaultsFound;
+    }
+    for (const Violation &violation : early.First())
+        std::fprintf(stderr, "violation, %s\n", Describe(violation).c_str());
     // Line-buffered: every line is in the file as soon as the byte is, whatever ends the rig.
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> byteLog(nullptr, &std::fclose);
     if (!rig.byteLog.empty()) {

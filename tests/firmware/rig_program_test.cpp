@@ -248,7 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"bad_fault", {"--fault", "bus.D9=open"}, 1, "--fault bus.D9=open"},
         BadStart{"bad_chip", {"--chip", "z80"}, 1, "--chip: 82c55a or 8255a, not \"z80\""},
         BadStart{"missing_firmware", {"--firmware", "/nonexistent/fw.elf"}, 5, "not found"},
-        BadStart{"not_an_elf", {"--firmware", "@TEXT@"}, 5, "cannot read the firmware"}),
+        BadStart{"not_an_elf", {"--firmware", "@TEXT@"}, 5, "cannot read the firmware"},
+        // Broken in the firmware's first instructions, before the port is served.
+        BadStart{"short_reset_pulse",
+                 {"--firmware", PORTWERK_SHORT_RESET_ELF, "--fail-on-violation"},
+                 4,
+                 "RESET pulse width"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RigProgram, FirmwareMeetsTheInjectedFaults) {
