@@ -38,6 +38,16 @@ std::optional<wiring::BusLine> ParseBusLine(std::string_view text) {
     return found->line;
 }
 
+// The bus lines by their names in a fault, from the pin map: "D0-D7, A0, A1, CS1, ...".
+std::string BusLineNames(std::string_view separator = ", ") {
+    std::string text = std::string(wiring::PinOf(wiring::BusLine::D0).busName) + "-" +
+                       std::string(wiring::PinOf(wiring::BusLine::D7).busName);
+    for (const wiring::PinAssignment &pin : wiring::kPinMap)
+        if (pin.line > wiring::BusLine::D7)
+            text += std::string(separator) + std::string(pin.busName);
+    return text;
+}
+
 template <std::size_t N> std::optional<FaultKind> KindOf(std::string_view name, const KindName (&kinds)[N]) {
     for (const KindName &k : kinds)
         if (k.name == name)
@@ -65,9 +75,7 @@ std::optional<Fault> ParseFault(std::string_view given, std::string *error) {
         if (where.starts_with("bus.")) {
             const auto a = ParseBusLine(where.substr(0, tilde)), b = ParseBusLine(where.substr(tilde + 1));
             if (!a || !b || *kind != FaultKind::Short)
-                return fail(
-                    "two bus lines take short: bus.L~bus.M=short, L and M of D0-D7, A0, A1, CS1, CS2, "
-                    "RD, WR, RESET");
+                return fail("two bus lines take short: bus.L~bus.M=short, L and M of " + BusLineNames());
             if (*a == *b)
                 return fail("names the same line twice");
             fault.kind = FaultKind::Short;
@@ -92,14 +100,13 @@ std::optional<Fault> ParseFault(std::string_view given, std::string *error) {
     if (where.starts_with("bus.")) {
         const auto line = ParseBusLine(where);
         if (!line)
-            return fail("bus lines are D0-D7, A0, A1, CS1, CS2, RD, WR and RESET");
+            return fail("bus lines are " + BusLineNames());
         fault.line = *line;
         return fault;
     }
     const auto pin = ParsePin(where);
     if (!pin)
-        return fail(
-            "a port pin is chip1|chip2 . PA0-7|PB0-7|PC0-7, a bus line bus.D0-7|A0|A1|CS1|CS2|RD|WR|RESET");
+        return fail("a port pin is chip1|chip2 . PA0-7|PB0-7|PC0-7, a bus line bus." + BusLineNames("|"));
     fault.pin = *pin;
     return fault;
 }
@@ -140,8 +147,8 @@ std::string FaultUsage(bool busLines) {
                        "wire), chipN.PXb~chipM.PYc=short|swap (two pins touching, two wires\n"
                        "crossed); N 1 or 2, X A, B or C, b 0..7";
     if (busLines)
-        text += "\nbus.L=stuck0|stuck1|open: a line between the AVR and both chips, L one of\n"
-                "D0..D7, A0, A1, CS1, CS2, RD, WR, RESET; bus.L~bus.M=short: two of them touching";
+        text += "\nbus.L=stuck0|stuck1|open: a line between the AVR and both chips, L one of\n" +
+                BusLineNames() + "; bus.L~bus.M=short: two of them touching";
     return text;
 }
 

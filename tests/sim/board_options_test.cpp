@@ -85,6 +85,17 @@ TEST(BoardOptions, TakesTheChipVariant) {
     }
 }
 
+// Each line of the pin map is a fault's WHERE by its bus name, and no two share one.
+TEST(BoardOptions, TakesAFaultOnEveryBusLineOfThePinMap) {
+    for (const wiring::PinAssignment &pin : wiring::kPinMap) {
+        const std::string given = "bus." + std::string(pin.busName) + "=stuck1";
+        std::string error;
+        const auto fault = ParseFault(given, &error);
+        ASSERT_TRUE(fault) << error;
+        EXPECT_EQ(fault->line, pin.line) << given;
+    }
+}
+
 TEST(BoardOptions, TakesWiringFaults) {
     struct FaultCase {
         std::string_view given;
