@@ -11,6 +11,7 @@
 #include "serial/port_locks.h"
 #include "serial/serial_port_library.h"
 #include "tests/support/child_program.h"
+#include "tests/support/private_lock_directory.h"
 #include "tests/support/temp_config_home.h"
 #include "tests/support/window_driver.h"
 #include "ui/main_window.h"
@@ -59,6 +60,9 @@ using testing::ChildProgram;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The lock files these tests plant, and Qt's own, go into a /run/lock of this process's own.
+const testing::PrivateLockDirectory privateLocks;
 using Clock = std::chrono::steady_clock;
 using testing::Bytes;
 using testing::FakeDevice;
