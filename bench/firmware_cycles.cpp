@@ -2,11 +2,12 @@
 // the stop bit of the request's address byte to the start bit of the reply, and the length of
 // the bus cycles it performs. Runs the real firmware in the emulator, no wall-clock pacing.
 // Every reply is checked against what the loopback wiring gives back; a missing reply or a wrong
-// value makes the run fail (status 1).
+// value makes the run fail (status 4).
 //
-//   portwerk_firmware_cycles [--json FILE] [--fault FAULT]... [FIRMWARE.elf]
+//   portwerk_firmware_cycles [--json FILE] [--fault FAULT]... [--firmware FILE]
 //
 // --fault puts a wiring fault on the board, as the rig's option does (for the benchmarks' own test).
+#include "bench/bench_options.h"
 #include "bench/frame_values.h"
 #include "bench/statistics.h"
 #include "sim/faults/wiring_fault.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,31 +37,40 @@ std::string Stats(const std::vector<double> &values) {
 } // namespace
 
 int main(int argc, char **argv) {
+    namespace po = portwerk::program_options;
     std::string elf = PORTWERK_FIRMWARE_ELF;
     std::string jsonPath;
     std::vector<portwerk::sim::Fault> faults;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--json" && i + 1 < argc) {
-            jsonPath = argv[++i];
-        } else if (arg == "--fault" && i + 1 < argc) {
-            std::string error;
-            const auto fault = portwerk::sim::ParseFault(argv[++i], &error);
-            if (!fault) {
-                std::fprintf(stderr, "firmware cycles: %s\n", error.c_str());
-                return 2;
-            }
-            faults.push_back(*fault);
-        } else {
-            elf = arg;
-        }
-    }
+    const auto options =
+        po::MakeApp("portwerk_firmware_cycles",
+                    "The firmware's read turnaround and bus cycles in emulated clock cycles, every\n"
+                    "reply checked against the loopback wiring.",
+                    portwerk::bench::kBenchStatuses);
+    options->add_option("--json", jsonPath, "write the figures to this file");
+    options
+        ->add_option_function<std::vector<std::string>>(
+            "--fault",
+            [&faults](const std::vector<std::string> &values) {
+                for (const std::string &value : values) {
+                    std::string error;
+                    auto fault = portwerk::sim::ParseFault(value, &error);
+                    if (!fault)
+                        throw CLI::ValidationError("--fault", error);
+                    faults.push_back(std::move(*fault));
+                }
+            },
+            "a wiring fault on the board, as portwerk-rig takes it (repeatable)")
+        ->type_name("FAULT")
+        ->allow_extra_args(false);
+    options->add_option("--firmware", elf, "the firmware ELF file (default: the one built)");
+    if (const auto status = po::Parse(*options, argc, argv, std::cout, std::cerr))
+        return *status;
 
     std::string error;
     auto board = portwerk::sim::EmulatedBoard::Create(elf, portwerk::sim::Wiring::Loopback, &error);
     if (!board) {
-        std::fprintf(stderr, "firmware cycles: %s\n", error.c_str());
-        return 2;
+        std::fprintf(stderr, "portwerk_firmware_cycles: %s\n", error.c_str());
+        return po::kFailed;
     }
     for (const portwerk::sim::Fault &fault : faults)
         board->Inject(fault);
@@ -99,8 +110,9 @@ int main(int argc, char **argv) {
         }
     }
     if (!board->Stopped().empty()) {
-        std::fprintf(stderr, "firmware cycles: the emulated core stopped: %s\n", board->Stopped().c_str());
-        return 2;
+        std::fprintf(stderr, "portwerk_firmware_cycles: the emulated core stopped: %s\n",
+                     board->Stopped().c_str());
+        return po::kFailed;
     }
 
     const std::vector<Cycle> &all = board->Line().Turnarounds();
@@ -139,5 +151,5 @@ int main(int argc, char **argv) {
                                 << ", \"write_cycle\": " << Stats(writeLength)
                                 << ", \"violations\": " << violations << "}\n";
     }
-    return missing == 0 && wrong == 0 && violations == 0 ? 0 : 1;
+    return missing == 0 && wrong == 0 && violations == 0 ? po::kDone : po::kFaultsFound;
 }

@@ -8,7 +8,7 @@
 // Every frame is checked: writes carry varying values, which the far side must get whole and
 // unchanged; each read is preceded by an untimed write of a varying value to Port A, and its
 // reply must be that value, read back on Port B through the loopback wiring. A missing reply, a
-// wrong value or a frame the far side did not get whole makes the run fail (status 1).
+// wrong value or a frame the far side did not get whole makes the run fail (status 4).
 // --receiver never|wrong: the pty receiver never answers, or answers off by one (for the
 // benchmarks' own test); --rig-arg passes an argument on to the rig (a fault, a firmware).
 //
@@ -19,6 +19,7 @@
 //      sees them and the true end of a write on the wire.
 // --load: write frames only, each sender sharing one core with a task that never sleeps (the
 //      plainest busy machine), which shows how late a pause ends when the core is taken.
+#include "bench/bench_options.h"
 #include "bench/frame_values.h"
 #include "bench/pty_receiver.h"
 #include "bench/statistics.h"
@@ -44,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -659,66 +661,52 @@ private:
     Series series_[2][2]; // [write, read][ours, pyserial]
 };
 
-Options Parse(int argc, char **argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string key = argv[i];
-        if (key == "--load") {
-            options.load = true;
-            continue;
-        }
-        if (++i == argc)
-            throw std::runtime_error("option " + key + " needs a value");
-        const std::string value = argv[i];
-        if (key == "--target")
-            options.target = value;
-        else if (key == "--rig")
-            options.rig = value;
-        else if (key == "--rig-arg")
-            options.rigArgs.push_back(value);
-        else if (key == "--receiver" && value == "right")
-            options.answers = portwerk::bench::Answers::Right;
-        else if (key == "--receiver" && value == "never")
-            options.answers = portwerk::bench::Answers::Never;
-        else if (key == "--receiver" && value == "wrong")
-            options.answers = portwerk::bench::Answers::Wrong;
-        else if (key == "--python")
-            options.python = value;
-        else if (key == "--peer")
-            options.peer = value;
-        else if (key == "--json")
-            options.json = value;
-        else if (key == "--frames")
-            options.frames = std::max(1, std::atoi(value.c_str()));
-        else if (key == "--block")
-            options.block = std::max(1, std::atoi(value.c_str()));
-        else
-            throw std::runtime_error("unknown option " + key);
-    }
+// Fills options from the command line; a status to end with when the run does not go on.
+std::optional<int> Parse(int argc, char **argv, Options &options) {
+    namespace po = portwerk::program_options;
+    const auto app =
+        po::MakeApp("portwerk_frame_bench",
+                    "Times register frames through the serial library against the line's floor and\n"
+                    "against the same frames sent with pyserial, block by block, every frame checked.",
+                    portwerk::bench::kBenchStatuses);
+    app->add_option("--target", options.target, "pty: a receiver in this process; rig: the emulated board")
+        ->check(CLI::IsMember({"pty", "rig"}));
+    app->add_option("--rig", options.rig, "the emulated board's program (portwerk-rig)");
+    app->add_option("--rig-arg", options.rigArgs, "an argument passed on to the rig (a fault, a firmware)")
+        ->allow_extra_args(false);
+    portwerk::bench::AddReceiverOption(*app, options.answers);
+    app->add_option("--python", options.python, "the Python that runs the pyserial peer");
+    app->add_option("--peer", options.peer, "the pyserial script (bench/pyserial_frames.py), needed");
+    app->add_option("--json", options.json, "write the figures to this file");
+    app->add_option("--frames", options.frames, "frames of each kind per sender")->check(CLI::PositiveNumber);
+    app->add_option("--block", options.block, "frames per block")->check(CLI::PositiveNumber);
+    app->add_flag("--load", options.load, "write frames only, each sender sharing its core with a busy task");
+    if (const auto status = po::Parse(*app, argc, argv, std::cout, std::cerr))
+        return status;
     if (options.peer.empty())
-        throw std::runtime_error("--peer (the pyserial script) is needed");
-    if (options.target != "pty" && options.target != "rig")
-        throw std::runtime_error("--target is pty or rig");
+        return po::ReportUsageError("portwerk_frame_bench", "--peer is needed", std::cerr);
     if (options.load && options.target != "pty")
-        throw std::runtime_error("--load runs on the pty board only");
-    return options;
+        return po::ReportUsageError("portwerk_frame_bench", "--load runs on the pty board only", std::cerr);
+    return std::nullopt;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv); // as in the window program, which owns one
+    Options options;
+    if (const auto status = Parse(argc, argv, options))
+        return *status;
     try {
-        const Options options = Parse(argc, argv);
         Bench bench(options);
         bench.Run(LinkCommand::Write);
         if (!options.load)
             bench.Run(LinkCommand::Read);
         bench.Collect();
         bench.Report();
-        return bench.Clean() ? 0 : 1;
+        return bench.Clean() ? portwerk::program_options::kDone : portwerk::program_options::kFaultsFound;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "frame bench: %s\n", error.what());
-        return 2;
+        std::fprintf(stderr, "portwerk_frame_bench: %s\n", error.what());
+        return portwerk::program_options::kFailed;
     }
 }

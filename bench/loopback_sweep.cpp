@@ -10,9 +10,10 @@
 //   portwerk_loopback_sweep --rig PROGRAM [--rig-arg ARG]... [--values N] [--python PY --peer SCRIPT]
 //                           [--json FILE]
 //
-// A value that comes back wrong, or not at all, is counted; any makes the run fail (status 1).
+// A value that comes back wrong, or not at all, is counted; any makes the run fail (status 4).
 // --rig-arg passes an argument on to the rig (a fault, a firmware: for the benchmarks' own test).
 
+#include "bench/bench_options.h"
 #include "bench/statistics.h"
 #include "instrument/board.h"
 #include "link_format/link_format.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,51 +88,43 @@ std::string Json(const Sweep &s) {
     return out.str();
 }
 
-int Usage() {
-    std::fputs("usage: portwerk_loopback_sweep --rig PROGRAM [--rig-arg ARG]... [--values N] "
-               "[--python PY --peer SCRIPT] [--json FILE]\n",
-               stderr);
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
+    namespace po = program_options;
     std::string rig, python, peer, jsonPath;
     std::vector<std::string> rigArgs;
     int values = 256;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            return Usage();
-        if (arg == "--rig")
-            rig = argv[++i];
-        else if (arg == "--rig-arg")
-            rigArgs.push_back(argv[++i]);
-        else if (arg == "--values")
-            values = std::atoi(argv[++i]);
-        else if (arg == "--python")
-            python = argv[++i];
-        else if (arg == "--peer")
-            peer = argv[++i];
-        else if (arg == "--json")
-            jsonPath = argv[++i];
-        else
-            return Usage();
-    }
-    if (rig.empty() || values < 1)
-        return Usage();
+    const auto options =
+        po::MakeApp("portwerk_loopback_sweep",
+                    "Writes every value to Port A and reads it back on Port B of the emulated board in\n"
+                    "loopback wiring, through the instrument library with the fast read and with the\n"
+                    "window's read, and as a plain pyserial script, against the line's floor.",
+                    bench::kBenchStatuses);
+    options->add_option("--rig", rig, "the emulated board's program (portwerk-rig), needed");
+    options->add_option("--rig-arg", rigArgs, "an argument passed on to the rig (a fault, a firmware)")
+        ->allow_extra_args(false);
+    options->add_option("--values", values, "values swept, from 0 (default 256)")->check(CLI::PositiveNumber);
+    options->add_option("--python", python, "the Python that runs the pyserial script");
+    options->add_option("--peer", peer, "the pyserial script (bench/pyserial_sweep.py)");
+    options->add_option("--json", jsonPath, "write the figures to this file");
+    if (const auto status = po::Parse(*options, argc, argv, std::cout, std::cerr))
+        return *status;
+    if (rig.empty())
+        return po::ReportUsageError("portwerk_loopback_sweep", "--rig is needed", std::cerr);
 
     // A port folder of its own, so that COM5 is the rig and nothing else.
     std::string folder = (fs::temp_directory_path() / "portwerk-sweep-XXXXXX").string();
-    if (!mkdtemp(folder.data()))
-        return 1;
+    if (!mkdtemp(folder.data())) {
+        std::perror(folder.c_str());
+        return po::kFailed;
+    }
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     const fs::path entry = fs::path(folder) / "portwerk" / "ports" / ("COM" + std::to_string(kCom));
     std::vector<std::string> rigCommand{rig, "--com", std::to_string(kCom), "--wiring", "loopback"};
     rigCommand.insert(rigCommand.end(), rigArgs.begin(), rigArgs.end());
     const pid_t rigPid = portwerk::testing::SpawnWithOutput(rigCommand, fs::path(folder) / "rig.log");
-    int status = 1;
+    int status = po::kFailed;
     try {
         for (int i = 0; i < 500 && !fs::exists(fs::symlink_status(entry)); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -193,7 +187,13 @@ int main(int argc, char **argv) {
             out << "}\n";
         }
         const bool peerFailed = !peer.empty() && (!peerMs || peerMismatches || peerMissing);
-        status = fast.Failed() || window.Failed() || peerFailed ? 1 : 0;
+        status = fast.Failed() || window.Failed() || peerFailed ? po::kFaultsFound : po::kDone;
+    } catch (const NoReply &error) {
+        std::fprintf(stderr, "portwerk_loopback_sweep: %s\n", error.what());
+        status = po::kNoReply;
+    } catch (const PortError &error) {
+        std::fprintf(stderr, "portwerk_loopback_sweep: %s\n", error.what());
+        status = po::kPort;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "portwerk_loopback_sweep: %s\n", error.what());
     }

@@ -11,8 +11,9 @@
 // Every frame is checked: the writes carry varying values, each read is preceded by an untimed
 // write of a varying value to Port A and must get it back from Port B (the receiver is wired in
 // loopback), and the board must get every frame whole, as sent. A missing reply, a wrong value or
-// a frame got wrong makes the run fail (status 1). --receiver never|wrong: a receiver that never
+// a frame got wrong makes the run fail (status 4). --receiver never|wrong: a receiver that never
 // answers, or answers off by one, for the benchmarks' own test.
+#include "bench/bench_options.h"
 #include "bench/frame_values.h"
 #include "bench/pty_receiver.h"
 #include "bench/statistics.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -134,52 +136,34 @@ PathFigures Measure(portwerk::SerialPortLibrary &serial, const portwerk::bench::
     return figures;
 }
 
-int Usage(int status) {
-    std::fputs("usage: portwerk_network_frame_bench --ser2net PATH [--frames N] [--reads N] [--json FILE]\n"
-               "                                    [--receiver right|never|wrong]\n",
-               status == 0 ? stdout : stderr);
-    return status;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv); // as in the window program, which owns one
+    namespace po = portwerk::program_options;
     std::string ser2net, json;
     int frames = 200, reads = 50;
     portwerk::bench::Answers answers = portwerk::bench::Answers::Right;
-    for (int i = 1; i < argc; ++i) {
-        const std::string key = argv[i];
-        if (key == "--help")
-            return Usage(0);
-        if (i + 1 >= argc)
-            return Usage(2);
-        const std::string value = argv[++i];
-        if (key == "--ser2net")
-            ser2net = value;
-        else if (key == "--frames")
-            frames = std::max(1, std::atoi(value.c_str()));
-        else if (key == "--reads")
-            reads = std::max(1, std::atoi(value.c_str()));
-        else if (key == "--json")
-            json = value;
-        else if (key == "--receiver" && value == "right")
-            answers = portwerk::bench::Answers::Right;
-        else if (key == "--receiver" && value == "never")
-            answers = portwerk::bench::Answers::Never;
-        else if (key == "--receiver" && value == "wrong")
-            answers = portwerk::bench::Answers::Wrong;
-        else
-            return Usage(2);
-    }
+    const auto options =
+        po::MakeApp("portwerk_network_frame_bench",
+                    "Times register frames through ser2net on 127.0.0.1, raw and RFC 2217, against the\n"
+                    "same frames on the direct pty, round by round, every frame checked.",
+                    portwerk::bench::kBenchStatuses);
+    options->add_option("--ser2net", ser2net, "the ser2net program, needed");
+    options->add_option("--frames", frames, "write frames per path")->check(CLI::PositiveNumber);
+    options->add_option("--reads", reads, "read frames per path")->check(CLI::PositiveNumber);
+    options->add_option("--json", json, "write the figures to this file");
+    portwerk::bench::AddReceiverOption(*options, answers);
+    if (const auto status = po::Parse(*options, argc, argv, std::cout, std::cerr))
+        return *status;
     if (ser2net.empty())
-        return Usage(2);
+        return po::ReportUsageError("portwerk_network_frame_bench", "--ser2net is needed", std::cerr);
 
     // A port folder of this run only, so that no COM name reaches a real port.
     std::string pattern = (fs::temp_directory_path() / "portwerk-network-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::perror(pattern.c_str());
-        return 1;
+        return po::kFailed;
     }
     const fs::path root = pattern;
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
@@ -206,7 +190,7 @@ int main(int argc, char **argv) {
                                             std::pair{"raw_prompt", 4}, std::pair{"rfc2217_prompt", 5}}) {
                 if (serial.OPENCOM(portwerk::SettingsText(static_cast<std::int16_t>(com)).c_str()) == 0) {
                     std::fprintf(stderr, "%s: %s\n", name, serial.LastMessage().c_str());
-                    status = 1;
+                    status = po::kPort;
                     break;
                 }
                 portwerk::SetUpLine(serial);
@@ -243,7 +227,7 @@ int main(int argc, char **argv) {
                     std::printf(
                         "%-14s FAILED: missing replies %d, wrong values %d, frames the board got wrong %d\n",
                         name.c_str(), f.missingReplies, f.wrongValues, f.wrongFrames);
-                    status = 1;
+                    status = po::kFaultsFound;
                 }
             }
             out << "}\n";

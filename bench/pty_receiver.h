@@ -6,6 +6,7 @@
 // controller that takes no time of its own. For the benchmarks' own test it can also never answer,
 // or answer a value that is off by one.
 
+#include "bench/frame_values.h"
 #include "port_access/link.h"
 #include "sim/board/pty_port.h"
 
@@ -19,9 +20,6 @@
 namespace portwerk::bench {
 
 using Clock = std::chrono::steady_clock;
-
-// How the receiver answers read frames.
-enum class Answers : std::uint8_t { Right, Never, Wrong };
 
 struct ReceivedFrame {
     LinkCommand command;

@@ -13,6 +13,8 @@
 // In the peer's arguments "@W" and "@H" stand for the width and height of our window, so that
 // both can be made to paint the same area.
 // Needs DISPLAY; the programs see QT_QPA_PLATFORM=xcb.
+#include "program_options/program_options.h"
+
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -29,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -59,13 +62,13 @@ public:
         connection_ = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(connection_)) {
             std::fprintf(stderr, "startup: cannot connect to the X server (DISPLAY)\n");
-            std::exit(2);
+            std::exit(portwerk::program_options::kFailed);
         }
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         const xcb_query_extension_reply_t *damage = xcb_get_extension_data(connection_, &xcb_damage_id);
         if (!damage || !damage->present) {
             std::fprintf(stderr, "startup: the X server has no DAMAGE extension\n");
-            std::exit(2);
+            std::exit(portwerk::program_options::kFailed);
         }
         damageNotify_ = damage->first_event + XCB_DAMAGE_NOTIFY;
         std::free(xcb_damage_query_version_reply(
@@ -324,36 +327,41 @@ std::string SeriesJson(const Series &s) {
     return text;
 }
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: portwerk_startup_bench [--pairs N] [--json FILE] -- OURS [ARGS] -- PEER [ARGS]\n");
-    std::exit(2);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
+    namespace po = portwerk::program_options;
     int pairs = 10;
     std::string jsonPath;
+    // The two programs follow the options, each after a "--"; only what comes before is parsed.
+    std::vector<std::string> words = po::Words(argc, argv);
+    const auto split = std::find(words.begin(), words.end(), "--");
+    std::vector<std::string> rest(split, words.end());
+    words.erase(split, words.end());
+    const auto options =
+        po::MakeApp("portwerk_startup_bench",
+                    "Times two window programs from spawning to their window shown, first drawn\n"
+                    "and wholly drawn under the X server in DISPLAY, and takes their memory,\n"
+                    "alternating them run by run:\n"
+                    "  portwerk_startup_bench [OPTIONS] -- OURS [ARGS...] -- PEER [ARGS...]\n"
+                    "In the peer's arguments @W and @H stand for our window's width and height.",
+                    "Exit status: 0 measured, 1 usage error, 4 a run failed (no window, no drawing or no "
+                    "answer to\na ping), 5 no X server with the DAMAGE extension.");
+    options->add_option("--pairs", pairs, "measured pairs of runs (default 10)")->check(CLI::PositiveNumber);
+    options->add_option("--json", jsonPath, "write the figures to this file");
+    if (const auto status = po::Parse(*options, words, std::cout, std::cerr))
+        return *status;
     std::vector<std::string> commands[2];
     int part = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            if (++part > 1)
-                Usage();
-        } else if (part >= 0) {
-            commands[part].push_back(arg);
-        } else if (arg == "--pairs" && i + 1 < argc) {
-            pairs = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--json" && i + 1 < argc) {
-            jsonPath = argv[++i];
-        } else {
-            Usage();
-        }
+    for (const std::string &word : rest) {
+        if (word == "--" && part < 1)
+            ++part;
+        else
+            commands[part].push_back(word);
     }
     if (commands[0].empty() || commands[1].empty())
-        Usage();
+        return po::ReportUsageError("portwerk_startup_bench",
+                                    "two programs are needed: -- OURS ... -- PEER ...", std::cerr);
 
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     Display display;
@@ -390,5 +398,5 @@ int main(int argc, char **argv) {
         json << "{\"pairs\": " << pairs << ", \"ours\": " << SeriesJson(ours)
              << ", \"peer\": " << SeriesJson(peer) << "}\n";
     }
-    return ours.failures == 0 && peer.failures == 0 ? 0 : 1;
+    return ours.failures == 0 && peer.failures == 0 ? po::kDone : po::kFaultsFound;
 }

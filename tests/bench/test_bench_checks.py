@@ -21,9 +21,10 @@ SER2NET = os.environ.get("PORTWERK_SER2NET", "")
 SOURCE = pathlib.Path(os.environ["PORTWERK_SOURCE_DIR"])
 PYTHON = "/usr/bin/python3"  # Debian's, which has python3-serial
 
-NEVER = ["--rig-arg", "--firmware", "--rig-arg", SILENT]
+NEVER = ["--rig-arg=--firmware", f"--rig-arg={SILENT}"]
 # Port B's bit 0 held low: the odd values the benchmarks send first come back wrong.
-WRONG = ["--rig-arg", "--fault", "--rig-arg", "chip1.PB0=stuck0"]
+WRONG = ["--rig-arg=--fault", "--rig-arg=chip1.PB0=stuck0"]
+FAULTS_FOUND, NO_REPLY = 4, 3  # the exit statuses of a failed check and of a board that never answered
 MISSING = r"missing replies [1-9]"
 WRONG_VALUES = r"wrong values [1-9]"
 
@@ -57,7 +58,7 @@ CASES = {
     "network_never": (network("--receiver", "never"), "frames_network.json", MISSING),
     "network_wrong": (network("--receiver", "wrong"), "frames_network.json", WRONG_VALUES),
     "firmware_right": ([BENCH / "portwerk_firmware_cycles"], "firmware.json", None),
-    "firmware_never": ([BENCH / "portwerk_firmware_cycles", SILENT], "firmware.json", MISSING),
+    "firmware_never": ([BENCH / "portwerk_firmware_cycles", "--firmware", SILENT], "firmware.json", MISSING),
     "firmware_wrong": ([BENCH / "portwerk_firmware_cycles", "--fault", "chip1.PB0=stuck0"], "firmware.json",
                        WRONG_VALUES),
 }
@@ -82,7 +83,7 @@ def test_benchmark_fails_in_its_own_way(name, tmp_path):
         assert table.returncode == 0, table.stdout + table.stderr
         assert "**failed**" not in table.stdout
         return
-    assert run.returncode == 1, said
+    assert run.returncode == (NO_REPLY if name == "sweep_never" else FAULTS_FOUND), said
     assert re.search(expected, said), said
     # A run that wrote its figures has them marked failed in the table, never met.
     if (results / json_name).exists():
