@@ -17,6 +17,11 @@ inline constexpr const char *kBenchStatuses =
     "value, a frame the far side got wrong), 5 the run could not be made (the reason is on\n"
     "standard error).";
 
+// The rig's own options start with "--", so each is given as --rig-arg=--fault.
+inline constexpr const char *kRigArgHelp =
+    "an argument passed on to the rig, given as --rig-arg=VALUE when it starts with -\n"
+    "(--rig-arg=--fault --rig-arg=chip1.PB0=stuck0; --rig-arg=--firmware --rig-arg=FILE)";
+
 inline void AddReceiverOption(CLI::App &app, Answers &answers) {
     static const std::array<std::pair<std::string, Answers>, 3> kChoices{
         {{"right", Answers::Right}, {"never", Answers::Never}, {"wrong", Answers::Wrong}}};

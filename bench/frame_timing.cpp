@@ -672,8 +672,7 @@ std::optional<int> Parse(int argc, char **argv, Options &options) {
     app->add_option("--target", options.target, "pty: a receiver in this process; rig: the emulated board")
         ->check(CLI::IsMember({"pty", "rig"}));
     app->add_option("--rig", options.rig, "the emulated board's program (portwerk-rig)");
-    app->add_option("--rig-arg", options.rigArgs, "an argument passed on to the rig (a fault, a firmware)")
-        ->allow_extra_args(false);
+    app->add_option("--rig-arg", options.rigArgs, portwerk::bench::kRigArgHelp)->allow_extra_args(false);
     portwerk::bench::AddReceiverOption(*app, options.answers);
     app->add_option("--python", options.python, "the Python that runs the pyserial peer");
     app->add_option("--peer", options.peer, "the pyserial script (bench/pyserial_frames.py), needed");

@@ -102,8 +102,7 @@ int main(int argc, char **argv) {
                     "window's read, and as a plain pyserial script, against the line's floor.",
                     bench::kBenchStatuses);
     options->add_option("--rig", rig, "the emulated board's program (portwerk-rig), needed");
-    options->add_option("--rig-arg", rigArgs, "an argument passed on to the rig (a fault, a firmware)")
-        ->allow_extra_args(false);
+    options->add_option("--rig-arg", rigArgs, bench::kRigArgHelp)->allow_extra_args(false);
     options->add_option("--values", values, "values swept, from 0 (default 256)")->check(CLI::PositiveNumber);
     options->add_option("--python", python, "the Python that runs the pyserial script");
     options->add_option("--peer", peer, "the pyserial script (bench/pyserial_sweep.py)");
