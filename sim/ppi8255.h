@@ -18,6 +18,14 @@ namespace portwerk::sim {
 
 enum class Port : std::uint8_t { A = PPI_REGISTER_PORT_A, B = PPI_REGISTER_PORT_B, C = PPI_REGISTER_PORT_C };
 
+// A mode-set word that puts a group in mode 1 or 2 (strobed or bidirectional, with handshake
+// lines on Port C). The models have mode 0 only: they take such a word as mode 0, and the boards
+// say so each time (the rig as a violation, the pty board as a note).
+constexpr bool SetsStrobedMode(std::uint8_t controlWord) {
+    return (controlWord & PPI_MODE_SET) != 0 &&
+           (controlWord & (PPI_GROUP_A_MODE_HIGH | PPI_GROUP_A_MODE_LOW | PPI_GROUP_B_MODE)) != 0;
+}
+
 class Ppi8255 {
 public:
     // Reset state: every port input, every output latch 0.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -95,6 +96,13 @@ void BoardServer::Handle(const FrameEvent &event) {
     std::optional<std::uint8_t> reply;
     switch (event.kind) {
     case FrameEvent::Kind::Write:
+        if ((event.address & PPI_REGISTER_MASK) == PPI_REGISTER_CONTROL && SetsStrobedMode(event.value) &&
+            onNote_) {
+            char word[8];
+            std::snprintf(word, sizeof word, "0x%02X", event.value);
+            onNote_("chip " + std::to_string((event.address >> 2) + 1) + ": control word " + word +
+                    " sets mode 1 or 2, which this board does not model: taken as mode 0");
+        }
         board_.Write(event.address, event.value);
         for (const Contention &fight : contention_.Started(board_))
             if (onNote_)

@@ -35,6 +35,7 @@ enum class TimingRule : std::uint8_t {
     LineFormat,       // the USART set up unlike the serial line (rate, framing, enables)
     PortContention,   // two outputs fighting on a port wire
     FloatingPortRead, // a read of port inputs that nothing drives or holds
+    UnmodelledMode,   // a control word for mode 1 or 2, which the chips here take as mode 0
     Count
 };
 inline constexpr int kTimingRuleCount = static_cast<int>(TimingRule::Count);
@@ -70,6 +71,7 @@ inline constexpr std::array<TimingRuleInfo, kTimingRuleCount> kTimingRules{{
     {TimingRule::LineFormat, "serial line set-up", 0.0, false},
     {TimingRule::PortContention, "two outputs on one port wire", 0.0, false},
     {TimingRule::FloatingPortRead, "read of floating port inputs", 0.0, false},
+    {TimingRule::UnmodelledMode, "mode 1/2 not modelled (taken as mode 0)", 0.0, false},
 }};
 
 constexpr bool RulesInEnumOrder() {

@@ -1,5 +1,7 @@
 #include "sim/rig/ppi8255_pins.h"
 
+#include <cstdio>
+
 namespace portwerk::sim {
 
 Ppi8255Pins::Ppi8255Pins(Board &board, int chip, ViolationLog &log, double cycleNs)
@@ -155,6 +157,11 @@ void Ppi8255Pins::EndWrite(const BusLines &before, Cycle t, Cycle dataChange) {
     if (known != 0xFF)
         Report(TimingRule::FloatingWrite, t);
     const auto value = static_cast<std::uint8_t>(before.data & known); // floating lines taken as 0
+    if ((before.address & PPI_REGISTER_MASK) == PPI_REGISTER_CONTROL && SetsStrobedMode(value)) {
+        char word[32];
+        std::snprintf(word, sizeof word, "control word 0x%02X", value);
+        log_.Add({t, TimingRule::UnmodelledMode, chip_, 0.0, word});
+    }
     board_.Write(LinkAddress(before), value);
     finished_ = BusCycleRecord{BusCycleKind::Write, chip_,         LinkAddress(before), value, strobeStart_,
                                t - strobeStart_,    addressSetup_, t - dataChange,      0};

@@ -477,6 +477,8 @@ TEST_P(FirmwareDifferential, AnswersLikeTheSimulatedBoard) {
     // chip leave inputs floating: both boards see the same, and the rig reports it.
     Allow(TimingRule::PortContention);
     Allow(TimingRule::FloatingPortRead);
+    // Random writes to a control register set modes 1 and 2 too, which both models take as mode 0.
+    Allow(TimingRule::UnmodelledMode);
     const Bytes stream = RandomStream(GetParam().seed, 1500);
 
     Board model(GetParam().wiring, GetParam().chip);

@@ -216,6 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
               TimingRule::ReadAddressHold},
         Fault{"control_register_read", [](Bus &b) { b.Run(Bus::Read{.address = 3, .sample = false}); },
               TimingRule::ControlRead},
+        // Mode 1 for group A, Port A out: taken as mode 0, and said so.
+        Fault{"mode_1_word", [](Bus &b) { b.Run(Bus::Write{.address = 3, .value = 0xA0}); },
+              TimingRule::UnmodelledMode},
+        Fault{"mode_2_word", [](Bus &b) { b.Run(Bus::Write{.address = 7, .value = 0xC0}); },
+              TimingRule::UnmodelledMode},
         Fault{"avr_drives_during_read",
               [](Bus &b) {
                   b.At(20, [](BusLines &l) { l.cs[0] = false; });

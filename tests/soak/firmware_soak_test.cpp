@@ -175,10 +175,12 @@ TEST(FirmwareSoak, RandomFramesMatchTheRegisterModel) {
 
     EXPECT_EQ(mismatches, 0);
     // Random mode words put outputs against each other on the loopback wires and leave Port C
-    // inputs floating once their pull-ups are off: reported, and nothing else may be.
+    // inputs floating once their pull-ups are off, and random control words set modes 1 and 2,
+    // which the models take as mode 0: reported, and nothing else may be.
     const int contention = violations.Count(TimingRule::PortContention);
     const int floating = violations.Count(TimingRule::FloatingPortRead);
-    const int timing = violations.Total() - contention - floating;
+    const int timing =
+        violations.Total() - contention - floating - violations.Count(TimingRule::UnmodelledMode);
     EXPECT_EQ(timing, 0) << violations.Summary();
     EXPECT_EQ(board->Pins().CycleCount(), busCycles) << "one bus cycle per frame, none for a control read";
     EXPECT_EQ(static_cast<int>(turnarounds.size()), reads);
