@@ -1,6 +1,8 @@
 // portwerk-flash as a user meets it: what it refuses before avrdude runs, the hints after
 // avrdude failed, and the arguments avrdude gets, which pass no shell however odd the port's name.
 
+#include "tests/support/private_lock_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -26,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The lock file a test plants goes into a /run/lock of this process's own.
+const portwerk::testing::PrivateLockDirectory privateLocks;
 
 struct Outcome {
     int status = -1;    // -1: still running when the wait was over (then killed)
