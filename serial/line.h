@@ -4,7 +4,11 @@
 // one that holds it; it needs no event loop. Once the device has gone, every call fails at once and
 // the descriptor is closed.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
 
 namespace portwerk {
@@ -12,6 +16,14 @@ namespace portwerk {
 // Of the bytes received and not yet read only the newest are kept, so that a device that floods
 // the line cannot fill memory; the last byte wins anyway.
 inline constexpr std::size_t kKeptUnreadBytes = 512;
+
+// Adds what arrived to the bytes not yet read, of which only the newest kKeptUnreadBytes stay.
+inline void KeepNewest(std::deque<std::uint8_t> &unread, std::span<const std::uint8_t> arrived) {
+    const std::size_t kept = std::min(arrived.size(), kKeptUnreadBytes);
+    unread.insert(unread.end(), arrived.end() - static_cast<std::ptrdiff_t>(kept), arrived.end());
+    if (unread.size() > kKeptUnreadBytes)
+        unread.erase(unread.begin(), unread.end() - static_cast<std::ptrdiff_t>(kKeptUnreadBytes));
+}
 
 class Line {
 public:

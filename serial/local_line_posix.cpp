@@ -198,7 +198,7 @@ public:
         while (fd_ >= 0 && taken < kMostTakenPerCall) {
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n > 0) {
-                Keep(buffer, static_cast<std::size_t>(n));
+                KeepNewest(received_, std::span(buffer, static_cast<std::size_t>(n)));
                 taken += static_cast<std::size_t>(n);
                 continue;
             }
@@ -228,13 +228,6 @@ private:
         if (fd_ < 0)
             return false;
         return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) == 0;
-    }
-
-    void Keep(const std::uint8_t *data, std::size_t size) {
-        const std::size_t kept = std::min(size, kKeptUnreadBytes);
-        received_.insert(received_.end(), data + (size - kept), data + size);
-        if (received_.size() > kKeptUnreadBytes)
-            received_.erase(received_.begin(), received_.end() - kKeptUnreadBytes);
     }
 
     // The device went away: the descriptor and the lock go at once, so the idle program neither

@@ -192,16 +192,9 @@ private:
             }
             if (n == 0)
                 return;
-            Keep(buffer, n);
+            KeepNewest(received_, std::span(buffer, n));
             taken += n;
         }
-    }
-
-    void Keep(const std::uint8_t *data, std::size_t size) {
-        const std::size_t kept = std::min(size, kKeptUnreadBytes);
-        received_.insert(received_.end(), data + (size - kept), data + size);
-        if (received_.size() > kKeptUnreadBytes)
-            received_.erase(received_.begin(), received_.end() - kKeptUnreadBytes);
     }
 
     // The device went away: the handle and the port's mutex go at once, so that others may open it.
