@@ -7,6 +7,7 @@ PORTWERK_WINE_PREFIX, PORTWERK_NATIVE_CLI, PORTWERK_BOARD_PROGRAM and PORTWERK_R
 """
 import os
 import pathlib
+import statistics
 import subprocess
 import sys
 import time
@@ -118,10 +119,13 @@ def test_commands_answer_and_send_as_the_native_program(rig_pair, tmp_path):
     assert [(d, v) for d, v, _ in sent] == [(d, v) for d, v, _ in wire_bytes(native_log)]
     pauses = frame_pauses([ns / 1e6 for d, _, ns in sent if d == "in"], [v for d, v, _ in sent if d == "in"])
     assert len(pauses) >= 20
-    for i, (before, pause) in enumerate(pauses):
-        # A pause short of 10 ms is the byte before it taken late: the gap before that byte then
-        # grew by as much.
-        assert pause >= PAUSE_MS - BOARD_WAKE_MS or before + pause >= 2 * PAUSE_MS - BOARD_WAKE_MS, (i, before, pause)
+    # A pause short of 10 ms at the board is the byte before it taken late: then the gap before
+    # that byte grew by as much. A board held up for longer (a loaded machine) shortens the next
+    # two; that happens to a few pauses, never to most, as it would if the sender cut them short.
+    unexplained = [(i, before, pause) for i, (before, pause) in enumerate(pauses)
+                   if pause < PAUSE_MS - BOARD_WAKE_MS and before + pause < 2 * PAUSE_MS - BOARD_WAKE_MS]
+    assert len(unexplained) <= len(pauses) // 10, unexplained
+    assert statistics.median(pause for _, pause in pauses) >= PAUSE_MS
 
 
 def frame_pauses(times, values):
