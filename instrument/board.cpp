@@ -5,8 +5,10 @@
 #include "serial/serial_connection.h"
 #include "serial/serial_port_library.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace portwerk::instrument {
@@ -92,11 +94,74 @@ ComPortResolution ResolveDevice(const std::string &path) {
     return where;
 }
 
+// The opened port with its waits cut into slices of kInterruptPollMs, so that a caller can stop a
+// read's time-out or a long delay between two slices; the port behaves as without the slices.
+class InterruptibleLine : public RSCOM {
+public:
+    InterruptibleLine(SerialPortLibrary &port, std::function<bool()> interrupted)
+        : port_(port), interrupted_(std::move(interrupted)) {}
+
+    std::int16_t OPENCOM(const char *settings) override { return port_.OPENCOM(settings); }
+    std::int16_t CLOSECOM() override { return port_.CLOSECOM(); }
+    std::int16_t TIMEOUTS(int milliseconds) override {
+        timeoutMs_ = std::max(milliseconds, 0);
+        return SliceTimeout(timeoutMs_);
+    }
+    std::int16_t TIMEINIT() override { return port_.TIMEINIT(); }
+    std::int16_t DTR(int on) override { return port_.DTR(on); }
+    std::int16_t RTS(int on) override { return port_.RTS(on); }
+    std::int16_t SENDBYTE(std::int16_t value) override { return port_.SENDBYTE(value); }
+    std::int16_t READBYTE() override {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        for (;;) {
+            const std::int16_t byte = port_.READBYTE();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (byte >= 0 || left <= 0 || !port_.IsOpen())
+                return byte;
+            StopIfAsked();
+            SliceTimeout(static_cast<int>(left));
+        }
+    }
+    std::int16_t DELAY(double milliseconds) override {
+        const auto until = Clock::now() + std::chrono::duration<double, std::milli>(milliseconds);
+        for (;;) {
+            const double left = std::chrono::duration<double, std::milli>(until - Clock::now()).count();
+            if (left <= 0)
+                return 0;
+            port_.DELAY(std::min<double>(left, kInterruptPollMs));
+            StopIfAsked();
+        }
+    }
+    std::string OpenFailureReason() const override { return port_.OpenFailureReason(); }
+
+    void StopIfAsked() {
+        if (interrupted_ && interrupted_())
+            throw Interrupted("interrupted");
+    }
+
+private:
+    std::int16_t SliceTimeout(int milliseconds) {
+        const int slice = std::min(milliseconds, kInterruptPollMs);
+        if (slice == sliceMs_)
+            return 1;
+        sliceMs_ = slice;
+        return port_.TIMEOUTS(slice);
+    }
+
+    SerialPortLibrary &port_;
+    std::function<bool()> interrupted_;
+    int timeoutMs_ = 0;
+    int sliceMs_ = -1;
+};
+
 } // namespace
 
 struct Board::Impl {
     std::unique_ptr<SerialPortLibrary> owned; // when the board opened the port itself
+    std::unique_ptr<InterruptibleLine> line;  // over owned
     RSCOM *serial = nullptr;
+    std::mutex calls; // one operation at a time, so that frames of two threads never interleave
     ReadMode readMode = ReadMode::Fast;
     bool closed = false;
     std::string description;
@@ -159,6 +224,23 @@ struct Board::Impl {
         CheckStillOpen();
     }
 
+    // An operation under the board's lock; one that was interrupted leaves the port closed.
+    template <typename Operation> auto Run(Operation operation) {
+        std::lock_guard lock(calls);
+        try {
+            return operation();
+        } catch (const Interrupted &) {
+            CloseLine();
+            throw;
+        }
+    }
+
+    void CloseLine() {
+        closed = true;
+        if (owned)
+            owned->CLOSECOM();
+    }
+
     // Read frames until one is answered, for at most the settle limit.
     void AwaitBoard() {
         const auto until = Clock::now() + std::chrono::milliseconds(kSettleLimitMs);
@@ -202,7 +284,11 @@ Board Board::Open(const Target &target, const OpenOptions &options) {
     }
     impl->owned = std::make_unique<SerialPortLibrary>(std::move(resolver));
     impl->owned->KeepModemLinesOnClose(true);
-    impl->serial = impl->owned.get();
+    impl->line = std::make_unique<InterruptibleLine>(*impl->owned, options.interrupted);
+    impl->serial = impl->line.get();
+    if (options.settleMs && (*options.settleMs < 0 || *options.settleMs > kSettleMaxMs))
+        throw std::invalid_argument("settle is 0.." + std::to_string(kSettleMaxMs) + " ms, not " +
+                                    std::to_string(*options.settleMs));
 
     SerialConnection connection{.OpenResult = 0, .ComNumber = static_cast<std::int16_t>(comNumber)};
     const auto giveUp = Clock::now() + kBusyWait;
@@ -216,39 +302,47 @@ Board Board::Open(const Target &target, const OpenOptions &options) {
             throw PortError(target.device.empty() || saysWhatItIs ? why : "cannot open " + why, code);
         }
         std::this_thread::sleep_for(kBusyRetry);
+        impl->line->StopIfAsked();
     }
     impl->description = impl->owned->LastMessage();
     SetUpLine(*impl->owned);
 
-    if (options.settleMs)
-        impl->owned->DELAY(*options.settleMs);
-    else
-        impl->AwaitBoard();
+    impl->Run([&] {
+        if (options.settleMs)
+            impl->serial->DELAY(*options.settleMs);
+        else
+            impl->AwaitBoard();
+    });
     return Board(std::move(impl));
 }
 
 ControlWord Board::Mode(ChipIndex chip, const Directions &directions) {
-    impl_->state.Config(chip) = ConfigOf(directions);
-    const ControlWord word = UpdateControlWord(impl_->state, chip);
-    impl_->Send(AddressOf(chip, Register::Control), word);
-    return word;
+    return impl_->Run([&] {
+        impl_->state.Config(chip) = ConfigOf(directions);
+        const ControlWord word = UpdateControlWord(impl_->state, chip);
+        impl_->Send(AddressOf(chip, Register::Control), word);
+        return word;
+    });
 }
 
 void Board::Write(ChipIndex chip, Group group, int value) {
     CheckValue(group, value);
     const RegisterAddress address = AddressOf(chip, RegisterGroup(group));
-    std::uint8_t byte = static_cast<std::uint8_t>(value);
-    if (group == Group::C0_3 || group == Group::C4_7) {
-        const std::uint8_t now = impl_->ReadByte(address, impl_->readMode);
-        byte = group == Group::C0_3 ? static_cast<std::uint8_t>(ComposePortC(value, HighHalf(now) * 16))
-                                    : static_cast<std::uint8_t>(ComposePortC(LowHalf(now), value * 16));
-    }
-    impl_->Send(address, byte);
+    impl_->Run([&] {
+        std::uint8_t byte = static_cast<std::uint8_t>(value);
+        if (group == Group::C0_3 || group == Group::C4_7) {
+            const std::uint8_t now = impl_->ReadByte(address, impl_->readMode);
+            byte = group == Group::C0_3 ? static_cast<std::uint8_t>(ComposePortC(value, HighHalf(now) * 16))
+                                        : static_cast<std::uint8_t>(ComposePortC(LowHalf(now), value * 16));
+        }
+        impl_->Send(address, byte);
+    });
 }
 
 int Board::Read(ChipIndex chip, Group group, std::optional<ReadMode> mode) {
-    const std::uint8_t byte =
-        impl_->ReadByte(AddressOf(chip, RegisterGroup(group)), mode.value_or(impl_->readMode));
+    const std::uint8_t byte = impl_->Run([&] {
+        return impl_->ReadByte(AddressOf(chip, RegisterGroup(group)), mode.value_or(impl_->readMode));
+    });
     switch (group) {
     case Group::C0_3:
         return LowHalf(byte);
@@ -261,35 +355,41 @@ int Board::Read(ChipIndex chip, Group group, std::optional<ReadMode> mode) {
 
 void Board::Bit(ChipIndex chip, Pin pin, bool value) {
     CheckPin(pin);
-    if (pin.port == Group::C) {
-        impl_->Send(AddressOf(chip, Register::Control), BitSetResetWord(pin.bit, value));
-        return;
-    }
-    const RegisterAddress address = AddressOf(chip, RegisterGroup(pin.port));
-    const std::uint8_t mask = static_cast<std::uint8_t>(1u << pin.bit);
-    const std::uint8_t now = impl_->ReadByte(address, impl_->readMode);
-    impl_->Send(address, static_cast<std::uint8_t>(value ? now | mask : now & ~mask));
+    impl_->Run([&] {
+        if (pin.port == Group::C) {
+            impl_->Send(AddressOf(chip, Register::Control), BitSetResetWord(pin.bit, value));
+            return;
+        }
+        const RegisterAddress address = AddressOf(chip, RegisterGroup(pin.port));
+        const std::uint8_t mask = static_cast<std::uint8_t>(1u << pin.bit);
+        const std::uint8_t now = impl_->ReadByte(address, impl_->readMode);
+        impl_->Send(address, static_cast<std::uint8_t>(value ? now | mask : now & ~mask));
+    });
 }
 
 void Board::RawWrite(RegisterAddress address, std::uint8_t value) {
-    impl_->Send(address, value);
+    impl_->Run([&] { impl_->Send(address, value); });
 }
 
 std::optional<std::uint8_t> Board::RawRead(RegisterAddress address, std::optional<ReadMode> mode) {
-    const ReadReply reply = impl_->ReadIn(address, mode.value_or(impl_->readMode));
+    const ReadReply reply =
+        impl_->Run([&] { return impl_->ReadIn(address, mode.value_or(impl_->readMode)); });
     return reply.received ? std::optional<std::uint8_t>(reply.value) : std::nullopt;
 }
 
 void Board::Close() {
-    if (!impl_ || impl_->closed)
+    if (!impl_)
         return;
-    impl_->closed = true;
-    if (impl_->owned)
-        impl_->owned->CLOSECOM();
+    std::lock_guard lock(impl_->calls);
+    if (!impl_->closed)
+        impl_->CloseLine();
 }
 
 bool Board::IsOpen() const {
-    return impl_ && !impl_->closed && (!impl_->owned || impl_->owned->IsOpen());
+    if (!impl_)
+        return false;
+    std::lock_guard lock(impl_->calls);
+    return !impl_->closed && (!impl_->owned || impl_->owned->IsOpen());
 }
 
 ReadMode Board::DefaultReadMode() const {

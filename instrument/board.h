@@ -14,6 +14,7 @@
 #include "serial/line_failure.h"
 #include "serial/rscom.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A waiting call was stopped because OpenOptions::interrupted said so; the port is closed.
+class Interrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Bad names and values (a group, pin, direction or number that does not fit) throw
 // std::invalid_argument.
 
@@ -50,6 +57,10 @@ enum class ReadMode : std::uint8_t { Fast, Window };
 // How long opening waits for the board to answer (an Arduino that resets on open runs its
 // bootloader first).
 inline constexpr int kSettleLimitMs = 2500;
+// The longest fixed settle a caller may ask for: a minute outlasts any bootloader.
+inline constexpr int kSettleMaxMs = 60'000;
+// How often a waiting call asks OpenOptions::interrupted whether to stop.
+inline constexpr int kInterruptPollMs = 20;
 
 // One output pin: PA0..PA7, PB0..PB7, PC0..PC7 (port is A, B or C).
 struct Pin {
@@ -91,12 +102,18 @@ struct Target {
 };
 
 struct OpenOptions {
-    // Wait this many milliseconds after opening before anything else. Unset: send read frames
-    // until the board answers, for at most kSettleLimitMs; no answer throws NoReply.
+    // Wait this many milliseconds (0..kSettleMaxMs, else std::invalid_argument) after opening
+    // before anything else. Unset: send read frames until the board answers, for at most
+    // kSettleLimitMs; no answer throws NoReply.
     std::optional<int> settleMs{};
     ReadMode readMode = ReadMode::Fast; // for reads that name no mode, and for read-modify-writes
+    // Asked at least every kInterruptPollMs while opening, a read, a write or a delay waits; true
+    // closes the port and throws Interrupted. Called on the thread that waits.
+    std::function<bool()> interrupted{};
 };
 
+// One board may be shared between threads: its operations are serialised, so a frame is never
+// interleaved with another thread's frame.
 class Board {
 public:
     // Opens the port 9600 8N1 with the window's line set-up (DTR and RTS on), keeping DTR across

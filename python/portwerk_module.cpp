@@ -4,6 +4,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <Python.h>
+#include <pythread.h>
+
 #include <optional>
 #include <string>
 
@@ -50,13 +53,31 @@ Directions DirectionsOf(const py::kwargs &groups) {
     return dirs;
 }
 
-Board Open(std::optional<int> com, std::optional<std::string> device, std::optional<int> settle,
+// Python runs its signal handlers in the main thread only, and only when asked while holding the
+// GIL: a call waiting there asks every few milliseconds, so Ctrl+C ends it. Its KeyboardInterrupt
+// stays set in the thread until the call returns and raises it. Other threads never stop for it,
+// and nothing is asked once the interpreter is shutting down.
+unsigned long mainThread = 0;
+
+bool SignalRaisedInMainThread() {
+    if (PyThread_get_thread_ident() != mainThread || _Py_IsFinalizing())
+        return false;
+    py::gil_scoped_acquire locked;
+    return PyErr_CheckSignals() != 0;
+}
+
+Board Open(std::optional<int> com, std::optional<std::string> device, std::optional<long long> settle,
            const std::string &readMode) {
     if (com.has_value() == device.has_value())
         throw std::invalid_argument("name the board's port with com=N or device=PATH, one of them");
     OpenOptions options;
-    options.settleMs = settle;
+    if (settle && (*settle < 0 || *settle > kSettleMaxMs))
+        throw std::invalid_argument("settle is 0.." + std::to_string(kSettleMaxMs) + " ms, not " +
+                                    std::to_string(*settle));
+    if (settle)
+        options.settleMs = static_cast<int>(*settle);
     options.readMode = *ModeOf(readMode);
+    options.interrupted = SignalRaisedInMainThread;
     const Target target = com ? Target::Com(*com) : Target::Device(*device);
     py::gil_scoped_release unlocked;
     return Board::Open(target, options);
@@ -85,6 +106,16 @@ DTR rises resets on the first open only, not on every run of a script.)";
 
     py::register_exception<PortError>(m, "PortError");
     py::register_exception<NoReply>(m, "NoReply");
+    mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised)
+                std::rethrow_exception(raised);
+        } catch (const Interrupted &) {
+            if (!PyErr_Occurred()) // what the signal handler raised is already set
+                PyErr_SetNone(PyExc_KeyboardInterrupt);
+        }
+    });
 
     py::class_<Board>(m, "Board", "An open board; made by portwerk.open().")
         .def(
@@ -166,7 +197,10 @@ it with the one bit changed.)")
           R"(open(*, com=None, device=None, settle=None, read_mode="fast") -> Board
 
 Opens the board by COM number (1..12, found as the portwerk window finds it) or by device path.
-settle: milliseconds to wait after opening; None waits until the board answers a read, for at
+settle: milliseconds to wait after opening, 0..60000; None waits until the board answers a read, for at
 most 2.5 s, and raises NoReply if it does not. read_mode: "fast" or "window", for reads that name
-none. Raises PortError with the reason when the port cannot be opened.)");
+none. Raises PortError with the reason when the port cannot be opened.
+
+A board may be shared between threads; its calls run one at a time. Ctrl+C ends a waiting call in
+the main thread with KeyboardInterrupt and closes the port.)");
 }

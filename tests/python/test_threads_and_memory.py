@@ -1,9 +1,13 @@
-"""The Python module without an application object or event loop: a board opened in a worker
-thread, an interpreter that exits cleanly afterwards, and reads that do not grow memory."""
+"""The Python module without an application object or event loop: one board shared by threads, a
+board opened in a worker thread, an interpreter that exits cleanly afterwards, Ctrl+C in a waiting
+call, and reads that do not grow memory."""
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
+import portwerk
 import pytest
 
 
@@ -28,6 +32,83 @@ def test_a_board_opened_in_a_worker_thread_and_a_clean_exit(board, folder):
         print(values)
     """, folder)
     assert (result.returncode, result.stdout, result.stderr) == (0, "[90]\n", "")
+
+
+def test_four_threads_share_one_board(board, folder):
+    # Each thread writes and reads back its own output group, 75 times each: 150 calls a thread.
+    # A frame of one thread inside another's would give a wrong value, a lost reply or a crash.
+    result = run_python(f"""
+        import threading, portwerk
+        groups = [(1, "A"), (2, "A"), (1, "C"), (2, "C")]
+        wrong = []
+        with portwerk.open(com={board.com}) as b:
+            b.mode(1, A="out", C="out")
+            b.mode(2, A="out", C="out")
+            def work(chip, group):
+                for i in range(75):
+                    value = (i * 37 + chip * 11) % 256
+                    b.write(chip, group, value)
+                    got = b.read(chip, group)
+                    if got != value:
+                        wrong.append((chip, group, value, got))
+            threads = [threading.Thread(target=work, args=g) for g in groups]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        print(wrong)
+    """, folder, timeout=240)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "[]\n", "")
+
+
+# Ctrl+C while a call waits: the settle of open, and a read on a line that never answers (each read
+# there waits its full time-out). The port must be closed afterwards: the same process opens it again.
+INTERRUPTED_CALLS = {
+    "settle": "portwerk.open(com={com}, settle=60000)",
+    "read": """
+        b = portwerk.open(com={com}, settle=0)
+        while True:
+            try:
+                b.read(1, "A")
+            except portwerk.NoReply:
+                pass""",
+}
+
+
+@pytest.mark.parametrize("call", sorted(INTERRUPTED_CALLS))
+def test_ctrl_c_ends_a_waiting_call_and_closes_the_port(call, folder, silent):
+    code = textwrap.indent(textwrap.dedent(INTERRUPTED_CALLS[call].format(com=silent.com)), "    ")
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+        import time, portwerk
+        print("waiting", flush=True)
+        try:
+        %s
+        except KeyboardInterrupt:
+            print(time.monotonic(), flush=True)
+        again = portwerk.open(com=%d, settle=0)
+        print(again.is_open)
+    """) % (code, silent.com)], env=folder.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        time.sleep(0.5)  # well inside the call
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+    caught, reopened = out.split()
+    latency_ms = (float(caught) - sent) * 1000
+    print(f"KeyboardInterrupt {latency_ms:.1f} ms after SIGINT")
+    # 100 ms is the promise; the bound is generous for a loaded machine, and still far below the
+    # call's own wait (60 s, or 300 ms per read forever).
+    assert (child.returncode, reopened, err) == (0, "True", "")
+    assert latency_ms < 250
+
+
+@pytest.mark.parametrize("settle", [-1, 60001, 10**12])
+def test_settle_is_zero_to_a_minute(settle):
+    with pytest.raises(ValueError, match="settle is 0..60000 ms"):
+        portwerk.open(com=1, settle=settle)
 
 
 @pytest.mark.soak  # 20,000 reads take minutes: CTest runs this as a test of its own

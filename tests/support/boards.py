@@ -72,6 +72,7 @@ class SilentLine:
     """A pty that nobody answers on, mapped as COMn."""
 
     def __init__(self, folder, com=5):
+        self.com = com
         self.master, slave = pty.openpty()
         self.device = os.ttyname(slave)
         os.close(slave)

@@ -748,7 +748,8 @@ GlobalOptions Globals(Grammar::Global words) {
         options.open.readMode = *parsed;
     }
     if (!words.settle.empty())
-        options.open.settleMs = static_cast<int>(Number("--settle", words.settle, 0, 60'000));
+        options.open.settleMs =
+            static_cast<int>(Number("--settle", words.settle, 0, instrument::kSettleMaxMs));
     options.json = words.json;
     return options;
 }
