@@ -45,6 +45,14 @@ PortGroup RegisterGroup(Group group) {
     }
 }
 
+// "chip 2 port B (register 5)": what a script named, and the address on the link.
+std::string RegisterName(RegisterAddress address) {
+    static constexpr const char *kNames[] = {"port A", "port B", "port C", "control register"};
+    static_assert(std::size(kNames) == LINK_CHIP_REGISTER_COUNT);
+    return "chip " + std::to_string(address / LINK_CHIP_REGISTER_COUNT + 1) + " " +
+           kNames[address % LINK_CHIP_REGISTER_COUNT] + " (register " + std::to_string(address) + ")";
+}
+
 void CheckValue(Group group, int value) {
     if (value < 0 || value > GroupMaximum(group))
         throw std::invalid_argument(std::string(GroupName(group)) + " takes 0.." +
@@ -214,8 +222,8 @@ struct Board::Impl {
     std::uint8_t ReadByte(RegisterAddress address, ReadMode mode) {
         const ReadReply reply = ReadIn(address, mode);
         if (!reply.received)
-            throw NoReply("no reply from the board to a read of register " + std::to_string(address) +
-                          " within " + std::to_string(kReceiveTimeoutMs) + " ms");
+            throw NoReply("no reply from the board to a read of " + RegisterName(address) + " within " +
+                          std::to_string(kReceiveTimeoutMs) + " ms");
         return reply.value;
     }
 

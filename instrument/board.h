@@ -92,6 +92,19 @@ int GroupMaximum(Group group);
 // Sets the direction of a group in dirs; C sets both halves.
 void SetDirection(Directions &dirs, Group group, Direction direction);
 
+// Directions as a command names them: each group once, C counting as both halves of Port C.
+class NamedDirections {
+public:
+    // Sets the group's direction; false, with nothing set, when the group or a half of it was
+    // named before.
+    bool Set(Group group, Direction direction);
+    const Directions &Value() const { return dirs_; }
+
+private:
+    Directions dirs_;
+    unsigned named_ = 0; // a bit for A, B, C0-3 and C4-7
+};
+
 // What to open: a COM number (resolved as the window resolves it) or a device path.
 struct Target {
     int comNumber = 0;  // 1..12, when device is empty

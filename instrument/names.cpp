@@ -138,4 +138,13 @@ void SetDirection(Directions &dirs, Group group, Direction direction) {
     }
 }
 
+bool NamedDirections::Set(Group group, Direction direction) {
+    const unsigned bits = group == Group::C ? 0b1100u : 1u << static_cast<unsigned>(group);
+    if (named_ & bits)
+        return false;
+    named_ |= bits;
+    SetDirection(dirs_, group, direction);
+    return true;
+}
+
 } // namespace portwerk::instrument

@@ -1,6 +1,7 @@
 // The Python module portwerk: the instrument library for Python scripts and pytest.
 #include "instrument/board.h"
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -38,19 +39,23 @@ std::optional<ReadMode> ModeOf(const std::optional<std::string> &name) {
 
 // Keyword arguments name the groups: A, B, C0_3 (or "C0-3" through **{...}), C4_7, C.
 Directions DirectionsOf(const py::kwargs &groups) {
-    Directions dirs;
+    NamedDirections named;
     for (const auto &[key, value] : groups) {
         std::string name = py::cast<std::string>(key);
         for (char &c : name)
             if (c == '_')
                 c = '-';
-        const std::string text = py::cast<std::string>(py::str(value));
+        if (!py::isinstance<py::str>(value))
+            throw py::type_error(name + " is \"in\" or \"out\", not a " +
+                                 py::cast<std::string>(value.get_type().attr("__name__")));
+        const std::string text = py::cast<std::string>(value);
         const auto direction = ParseDirection(text);
         if (!direction)
             throw std::invalid_argument(name + " is \"in\" or \"out\", not \"" + text + "\"");
-        SetDirection(dirs, GroupOf(name), *direction);
+        if (!named.Set(GroupOf(name), *direction))
+            throw std::invalid_argument(name + " names a group a second time");
     }
-    return dirs;
+    return named.Value();
 }
 
 // Python runs its signal handlers in the main thread only, and only when asked while holding the
@@ -86,6 +91,10 @@ Board Open(std::optional<int> com, std::optional<std::string> device, std::optio
 } // namespace
 
 PYBIND11_MODULE(portwerk, m) {
+    // Each docstring starts with its signature in the form that inspect.signature() reads, followed
+    // by the line "--": pybind11's own first line would hide it.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = R"(Drive the 8255 ports of a PORTWERK board from Python.
 
 The same frames as the buttons of the portwerk window, over the board's serial port at 9600 baud:
@@ -98,24 +107,45 @@ The same frames as the buttons of the portwerk window, over the board's serial p
         board.bit(1, "PA3", 0)
 
 Chips are 1 and 2; groups "A", "B", "C0-3", "C4-7" and "C" (the whole Port C); pins "PA0".."PC7".
-A and B hold 0..255, a half of Port C 0..15. A read that gets no reply raises NoReply, a port that
-cannot be opened PortError, a bad name or value ValueError.
+A and B hold 0..255, a half of Port C 0..15. Errors of the board are portwerk.Error, an OSError: a
+read that gets no reply raises NoReply (also a TimeoutError), a port that cannot be opened or is
+closed PortError. A name or number of the wrong type raises TypeError, one of the right type that
+names nothing or is out of range ValueError.
 
 Opening keeps DTR across closes (it clears the port's HUPCL flag), so an Arduino that resets when
 DTR rises resets on the first open only, not on every run of a script.)";
 
-    py::register_exception<PortError>(m, "PortError");
-    py::register_exception<NoReply>(m, "NoReply");
+    // The errors of the board, as pyserial's users know them: one base that is an OSError, and a
+    // missing reply that is also a TimeoutError.
+    py::exec(R"(
+class Error(OSError):
+    """Base of the errors of the board and its port."""
+
+class PortError(Error):
+    """The port cannot be opened (the message says why), or is closed."""
+
+class NoReply(Error, TimeoutError):
+    """The board did not answer a read in time; the message names the chip and group."""
+)",
+             m.attr("__dict__"));
+    // Kept for the translator; the module holds them until the interpreter ends.
+    static PyObject *portError = m.attr("PortError").ptr();
+    static PyObject *noReply = m.attr("NoReply").ptr();
     mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     py::register_exception_translator([](std::exception_ptr raised) {
         try {
             if (raised)
                 std::rethrow_exception(raised);
+        } catch (const PortError &error) {
+            PyErr_SetString(portError, error.what());
+        } catch (const NoReply &error) {
+            PyErr_SetString(noReply, error.what());
         } catch (const Interrupted &) {
             if (!PyErr_Occurred()) // what the signal handler raised is already set
                 PyErr_SetNone(PyExc_KeyboardInterrupt);
         }
     });
+    m.attr("__version__") = PORTWERK_VERSION;
 
     py::class_<Board>(m, "Board", "An open board; made by portwerk.open().")
         .def(
@@ -127,7 +157,10 @@ DTR rises resets on the first open only, not on every run of a script.)";
                 return static_cast<int>(board.Mode(index, dirs));
             },
             py::arg("chip"),
-            R"(mode(chip, A="in"|"out", B=..., C0_3=..., C4_7=..., C=...) -> int
+            R"(mode(self, chip, **groups)
+--
+
+mode(chip, A="in"|"out", B=..., C0_3=..., C4_7=..., C=...) -> int
 
 Sets the chip's port groups to input or output and returns the control word sent. Groups not
 named are inputs. C sets both halves of Port C; "C0-3" and "C4-7" may be given as C0_3 and C4_7.)")
@@ -140,7 +173,10 @@ named are inputs. C sets both halves of Port C; "C0-3" and "C4-7" may be given a
                 board.Write(index, g, value);
             },
             py::arg("chip"), py::arg("group"), py::arg("value"),
-            R"(write(chip, group, value)
+            R"(write(self, chip, group, value)
+--
+
+write(chip, group, value)
 
 Writes a group: "A", "B" and "C" take 0..255, "C0-3" and "C4-7" 0..15. Port C is one register:
 a write of one half reads Port C first and keeps the other half as it reads back.)")
@@ -154,7 +190,10 @@ a write of one half reads Port C first and keeps the other half as it reads back
                 return board.Read(index, g, m);
             },
             py::arg("chip"), py::arg("group"), py::arg("mode") = py::none(),
-            R"(read(chip, group, mode=None) -> int
+            R"(read(self, chip, group, mode=None)
+--
+
+read(chip, group, mode=None) -> int
 
 Reads a group: "A", "B" and "C" give 0..255, "C0-3" and "C4-7" 0..15. mode "fast" returns with
 the reply, clearing what came before the frame's address byte went out; "window" is the window's
@@ -175,12 +214,15 @@ Raises NoReply when no reply comes within 300 ms.)")
                 board.Bit(index, *parsed, value == 1);
             },
             py::arg("chip"), py::arg("pin"), py::arg("value"),
-            R"(bit(chip, pin, value)
+            R"(bit(self, chip, pin, value)
+--
+
+bit(chip, pin, value)
 
 Sets (1) or clears (0) one output pin. A Port C pin is set with the chip's bit set/reset word;
 a pin of Port A or B by reading the port (an output port reads back what it holds) and writing
 it with the one bit changed.)")
-        .def("close", &Board::Close, "Closes the port; the board can no longer be used.")
+        .def("close", &Board::Close, "close(self)\n--\n\nCloses the port; the board can no longer be used.")
         .def_property_readonly("is_open", &Board::IsOpen, "Whether the port is still open.")
         .def_property_readonly(
             "read_mode",
@@ -194,7 +236,10 @@ it with the one bit changed.)")
 
     m.def("open", &Open, py::kw_only(), py::arg("com") = py::none(), py::arg("device") = py::none(),
           py::arg("settle") = py::none(), py::arg("read_mode") = "fast",
-          R"(open(*, com=None, device=None, settle=None, read_mode="fast") -> Board
+          R"(open(*, com=None, device=None, settle=None, read_mode='fast')
+--
+
+open(*, com=None, device=None, settle=None, read_mode="fast") -> Board
 
 Opens the board by COM number (1..12, found as the portwerk window finds it) or by device path.
 settle: milliseconds to wait after opening, 0..60000; None waits until the board answers a read, for at

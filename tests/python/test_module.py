@@ -1,5 +1,8 @@
 """The Python module portwerk against both simulated boards on ptys: the calls of its example,
 both read modes, its errors and its help."""
+import inspect
+import os
+
 import portwerk
 import pytest
 
@@ -34,6 +37,7 @@ def test_groups_by_keyword_and_port_c_halves(board):
     (lambda b: b.mode(3), "chip is 1 or 2"),
     (lambda b: b.mode(1, D="out"), "group is"),
     (lambda b: b.mode(1, A="up"), '"in" or "out"'),
+    (lambda b: b.mode(1, C0_3="out", C="in"), "a second time"),  # C is both halves
     (lambda b: b.write(1, "A", 256), "0..255"),
     (lambda b: b.write(1, "C0-3", 16), "0..15"),
     (lambda b: b.read(1, "B", mode="slow"), '"fast" or "window"'),
@@ -58,8 +62,8 @@ def test_errors_of_the_port(folder, silent):
     with pytest.raises(portwerk.NoReply, match="did not answer"):
         portwerk.open(com=5)
     with portwerk.open(com=5, settle=0) as b:
-        with pytest.raises(portwerk.NoReply):
-            b.read(1, "A")
+        with pytest.raises(TimeoutError, match="chip 2 port B"):
+            b.read(2, "B")
     with pytest.raises(portwerk.PortError, match="closed"):
         b.write(1, "A", 1)
 
@@ -69,3 +73,48 @@ def test_help_tells_how_to_use_it():
     for call in (portwerk.open, portwerk.Board.mode, portwerk.Board.write, portwerk.Board.read,
                  portwerk.Board.bit):
         assert len(call.__doc__.splitlines()) > 3, call
+
+
+@pytest.mark.parametrize("error, bases", [
+    (portwerk.Error, (OSError,)),
+    (portwerk.PortError, (portwerk.Error, OSError)),
+    (portwerk.NoReply, (portwerk.Error, TimeoutError, OSError)),
+])
+def test_errors_have_one_base_that_is_an_os_error(error, bases):
+    assert error.__module__ == "portwerk"
+    assert all(issubclass(error, base) for base in bases)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda b: b.mode(1, A=1), TypeError),  # a name of the wrong type
+    (lambda b: b.write("1", "A", 1), TypeError),
+    (lambda b: b.write(1, "A", 1.5), TypeError),
+    (lambda b: b.write(1, "A", -1), ValueError),  # the right type, out of range
+    (lambda b: b.mode(1, A="sideways"), ValueError),
+])
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+def test_a_wrong_type_is_a_type_error_and_a_wrong_value_a_value_error(board, call, error):
+    with portwerk.open(com=board.com) as b:
+        with pytest.raises(error):
+            call(b)
+
+
+@pytest.mark.parametrize("call, signature", [
+    (portwerk.open, "(*, com=None, device=None, settle=None, read_mode='fast')"),
+    (portwerk.Board.mode, "(self, chip, **groups)"),
+    (portwerk.Board.write, "(self, chip, group, value)"),
+    (portwerk.Board.read, "(self, chip, group, mode=None)"),
+    (portwerk.Board.bit, "(self, chip, pin, value)"),
+    (portwerk.Board.close, "(self)"),
+])
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+def test_signatures_can_be_inspected(call, signature, board):
+    assert str(inspect.signature(call)) == signature
+    if call is not portwerk.open:  # a bound method without self
+        with portwerk.open(com=board.com) as b:
+            bound = getattr(b, call.__name__)
+            assert str(inspect.signature(bound)) == signature.replace("self, ", "").replace("self", "")
+
+
+def test_the_version_is_the_builds():
+    assert portwerk.__version__ == os.environ["PORTWERK_VERSION"]

@@ -191,8 +191,7 @@ ActionMaker DeclareMode(CLI::App &command) {
     return [storage] {
         const ModeWords words = Take(storage);
         const ChipIndex chip = Chip(words.chip);
-        instrument::Directions dirs;
-        std::array<bool, 5> named{};
+        instrument::NamedDirections named;
         for (const std::string &arg : words.directions) {
             const auto equals = arg.find('=');
             const auto group = equals == std::string::npos
@@ -203,14 +202,10 @@ ActionMaker DeclareMode(CLI::App &command) {
             if (!direction)
                 throw UsageError("a direction is GROUP=in or GROUP=out (A, B, C0-3, C4-7), not \"" + arg +
                                  "\"");
-            const bool twice = named[static_cast<std::size_t>(*group)] ||
-                               (*group == Group::C && (named[2] || named[3])) ||
-                               ((*group == Group::C0_3 || *group == Group::C4_7) && named[4]);
-            if (twice)
+            if (!named.Set(*group, *direction))
                 throw UsageError("\"" + arg + "\" names a group a second time");
-            named[static_cast<std::size_t>(*group)] = true;
-            instrument::SetDirection(dirs, *group, *direction);
         }
+        const instrument::Directions dirs = named.Value();
         return Action{[chip, dirs](Session &session) -> int {
                           const ControlWord word = session.Board().Mode(chip, dirs);
                           Print(session,
