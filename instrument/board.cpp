@@ -361,6 +361,35 @@ int Board::Read(ChipIndex chip, Group group, std::optional<ReadMode> mode) {
     }
 }
 
+int Board::ReadChip(ChipIndex chip, std::optional<ReadMode> mode) {
+    return impl_->Run([&] {
+        int value = 0;
+        int shift = 0;
+        for (const PortGroup port : {PortGroup::A, PortGroup::B, PortGroup::C0_3}) {
+            value |= impl_->ReadByte(AddressOf(chip, port), mode.value_or(impl_->readMode)) << shift;
+            shift += 8;
+        }
+        return value;
+    });
+}
+
+void Board::WriteMasked(ChipIndex chip, Group group, int value, int mask) {
+    CheckValue(group, value);
+    if (mask < 0 || mask > GroupMaximum(group))
+        throw std::invalid_argument("the mask of " + std::string(GroupName(group)) + " takes 0.." +
+                                    std::to_string(GroupMaximum(group)) + ", not " + std::to_string(mask));
+    if (mask == 0)
+        return;
+    const RegisterAddress address = AddressOf(chip, RegisterGroup(group));
+    const int shift = group == Group::C4_7 ? 4 : 0;
+    const auto bits = static_cast<std::uint8_t>(mask << shift);
+    const auto wanted = static_cast<std::uint8_t>(value << shift);
+    impl_->Run([&] {
+        const std::uint8_t now = bits == 0xFF ? 0 : impl_->ReadByte(address, impl_->readMode);
+        impl_->Send(address, static_cast<std::uint8_t>((now & ~bits) | (wanted & bits)));
+    });
+}
+
 void Board::Bit(ChipIndex chip, Pin pin, bool value) {
     CheckPin(pin);
     impl_->Run([&] {

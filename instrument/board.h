@@ -148,6 +148,13 @@ public:
     void Write(ChipIndex chip, Group group, int value);
     // Reads a group: A, B and C give 0..255, a half of Port C 0..15.
     int Read(ChipIndex chip, Group group, std::optional<ReadMode> mode = std::nullopt);
+    // Reads ports A, B and C of the chip, one after the other with no other thread's frame
+    // between, as one number: A in bits 0..7, B in bits 8..15, C in bits 16..23.
+    int ReadChip(ChipIndex chip, std::optional<ReadMode> mode = std::nullopt);
+    // Writes the bits of value that mask selects (both in the group's range) and keeps the others as
+    // the port reads back, with no other thread's frame between the read and the write. A mask of
+    // a whole port writes without reading; an empty mask sends nothing.
+    void WriteMasked(ChipIndex chip, Group group, int value, int mask);
     // Sets (true) or clears one output bit. Port C: the chip's bit set/reset word. Ports A and B:
     // a read of that port (an output port reads back its latch), then a write of the port.
     void Bit(ChipIndex chip, Pin pin, bool value);

@@ -200,6 +200,39 @@ the reply, clearing what came before the frame's address byte went out; "window"
 read, which waits until the line has been silent for 300 ms. None: the mode given to open().
 Raises NoReply when no reply comes within 300 ms.)")
         .def(
+            "read_chip",
+            [](Board &board, int chip, std::optional<std::string> mode) {
+                const ChipIndex index = Chip(chip);
+                const auto m = ModeOf(mode);
+                py::gil_scoped_release unlocked;
+                return board.ReadChip(index, m);
+            },
+            py::arg("chip"), py::arg("mode") = py::none(),
+            R"(read_chip(self, chip, mode=None)
+--
+
+read_chip(chip, mode=None) -> int
+
+Reads ports A, B and C of the chip as one number: A in bits 0..7, B in bits 8..15, C in bits
+16..23. No other thread's frame comes between the three reads.)")
+        .def(
+            "write_masked",
+            [](Board &board, int chip, const std::string &group, int value, int mask) {
+                const ChipIndex index = Chip(chip);
+                const Group g = GroupOf(group);
+                py::gil_scoped_release unlocked;
+                board.WriteMasked(index, g, value, mask);
+            },
+            py::arg("chip"), py::arg("group"), py::arg("value"), py::arg("mask"),
+            R"(write_masked(self, chip, group, value, mask)
+--
+
+write_masked(chip, group, value, mask)
+
+Writes the bits of value that mask selects and keeps the others as the port reads back: one
+read and one write, with no other thread's frame between them. value and mask are in the group's
+range; a mask of a whole port writes without reading, a mask of 0 sends nothing.)")
+        .def(
             "bit",
             [](Board &board, int chip, const std::string &pin, int value) {
                 const ChipIndex index = Chip(chip);

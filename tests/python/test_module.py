@@ -20,6 +20,19 @@ def test_the_example_runs_against_the_board(board):
     assert not b.is_open
 
 
+def test_whole_chip_reads_and_masked_writes(board):
+    with portwerk.open(com=board.com) as b:
+        b.mode(1, A="out", C0_3="out")  # looped to B and to C4-7
+        b.write(1, "A", 0x5A)
+        b.write(1, "C0-3", 0x6)
+        assert b.read_chip(1) == 0x66_5A_5A
+        b.write_masked(1, "A", 0xFF, 0x0F)
+        b.write_masked(1, "C0-3", 0b1001, 0b0011)
+        assert b.read_chip(1, mode="window") == 0x55_5F_5F
+        b.write_masked(1, "A", 0x00, 0)  # nothing to change
+        assert b.read(1, "B") == 0x5F
+
+
 def test_groups_by_keyword_and_port_c_halves(board):
     with portwerk.open(device=board.device, read_mode="window") as b:
         assert b.read_mode == "window"
@@ -42,6 +55,7 @@ def test_groups_by_keyword_and_port_c_halves(board):
     (lambda b: b.write(1, "C0-3", 16), "0..15"),
     (lambda b: b.read(1, "B", mode="slow"), '"fast" or "window"'),
     (lambda b: b.bit(1, "PA9", 1), "pin is"),
+    (lambda b: b.write_masked(1, "C4-7", 1, 16), "mask of C4-7 takes 0..15"),
     (lambda b: b.bit(1, "PA1", 2), "set with 1 and cleared with 0"),
 ])
 @pytest.mark.parametrize("board", ["board"], indirect=True)
