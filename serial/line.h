@@ -5,6 +5,7 @@
 // the descriptor is closed.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,14 @@ inline void KeepNewest(std::deque<std::uint8_t> &unread, std::span<const std::ui
     unread.insert(unread.end(), arrived.end() - static_cast<std::ptrdiff_t>(kept), arrived.end());
     if (unread.size() > kKeptUnreadBytes)
         unread.erase(unread.begin(), unread.end() - static_cast<std::ptrdiff_t>(kKeptUnreadBytes));
+}
+
+// Milliseconds left until the deadline for a poll, rounded up so that a wait never ends before it.
+inline int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 class Line {

@@ -41,13 +41,6 @@ std::string Errno(int error) {
     return std::strerror(error);
 }
 
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
 std::optional<speed_t> SpeedOf(int baudRate) {
     struct Rate {
         int baud;

@@ -39,14 +39,6 @@ std::string Seconds(std::chrono::milliseconds bound) {
     return text;
 }
 
-// Milliseconds left until the deadline, rounded up so that a wait never ends before it.
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
 // Runs the lookup on a thread of its own and waits for it until the deadline. A lookup that is
 // still running then goes on alone and its result is dropped.
 std::vector<SocketAddress> LookUpBounded(const HostLookup &lookup, const std::string &host,
