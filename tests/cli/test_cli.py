@@ -2,8 +2,8 @@
 exit statuses, scripts and watching."""
 import json
 import os
-import subprocess
 import re
+import subprocess
 import time
 
 import pytest
@@ -279,3 +279,53 @@ def test_a_line_that_never_answers_is_a_json_error_too(cli, silent):
     result = cli("--com", 5, "--settle", 0, "--json", "read", 1, "B")
     assert result.returncode == 3
     assert json.loads(result.stderr)["error"] == "no_reply"
+
+
+def hold_the_port(cli, board, ms):
+    """Another program on the port: a script that reads (so it has opened the port once its value
+    is out), then sleeps with the port open, then writes 0x42 to Port A and lets go."""
+    holder = subprocess.Popen([cli.program, "--com", str(board.com), "run", "-"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=cli.env)
+    holder.stdin.write(f"read 1 B\nsleep {ms}\nwrite 1 A 0x42\n")
+    holder.stdin.close()
+    assert holder.stdout.readline() != "", holder.stderr.read()
+    return holder
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+def test_watch_waits_out_a_program_that_holds_the_port_and_marks_the_gap(cli, board):
+    com = ("--com", board.com)
+    ok(cli(*com, "mode", 1, "A=out"))
+    ok(cli(*com, "write", 1, "A", 5))
+    watch = cli.start(*com, "--json", "watch", 1, "B", "--interval", 20, "--count", 2, "--busy-wait", 30)
+    holder = None
+    try:
+        assert json.loads(watch.stdout.readline())["value"] == 5
+        holder = hold_the_port(cli, board, 5000)  # then it writes 0x42 and lets go
+        out, err = watch.communicate(timeout=60)
+        assert holder.wait(timeout=30) == 0
+    finally:
+        for process in (watch, holder):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+    assert watch.returncode == 0, err
+    gap, value = map(json.loads, out.splitlines())
+    assert gap["command"] == "watch" and gap["group"] == "B" and "held by" in gap["gap"] and "time" in gap
+    assert value["value"] == 0x42 and "gap" not in value
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
+def test_watch_ends_with_2_when_the_port_stays_held_past_its_wait(cli, board):
+    holder = hold_the_port(cli, board, 20000)
+    watch = None
+    try:
+        watch = cli.start("--com", board.com, "watch", 1, "B", "--busy-wait", 1)
+        out, err = watch.communicate(timeout=60)
+    finally:
+        for process in (watch, holder):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+    assert watch.returncode == 2, err
+    assert " gap: " in out and "held by" in err

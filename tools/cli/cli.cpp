@@ -33,6 +33,7 @@ constexpr std::string_view kProgram = "portwerk-cli";
 constexpr const char *kComVariable = "PORTWERK_COM";
 constexpr const char *kDeviceVariable = "PORTWERK_DEVICE";
 constexpr int kDefaultWatchIntervalMs = 200;
+constexpr int kDefaultBusyWaitSeconds = 10;
 // The "version" of every JSON object printed: it grows when a key changes its meaning or goes away.
 constexpr int kJsonVersion = 1;
 constexpr int kLongestSleepMs = 3'600'000;
@@ -322,12 +323,16 @@ std::string Timestamp() {
 ActionMaker DeclareWatch(CLI::App &command) {
     struct Words {
         ChipGroupWords where;
-        std::string interval, count;
+        std::string interval, count, busyWait;
     };
     auto storage = Storage<Words>();
     DeclareChipGroup(command, storage->where);
     Value(command, "--interval", storage->interval, "milliseconds between two reads (default 200)", "MS");
-    Value(command, "--count", storage->count, "end after N lines (default: when interrupted)", "N");
+    Value(command, "--count", storage->count, "end after N values (default: when interrupted)", "N");
+    Value(command, "--busy-wait", storage->busyWait,
+          "while another program holds the port, wait up to this long for it\n"
+          "(default 10), marking the gap; then end with status 2",
+          "SECONDS");
     return [storage] {
         const Words words = Take(storage);
         const ChipIndex chip = Chip(words.where.chip);
@@ -337,11 +342,40 @@ ActionMaker DeclareWatch(CLI::App &command) {
                                    : static_cast<int>(Number("--interval", words.interval, 0, 3'600'000));
         // 0: until interrupted
         const long long count = words.count.empty() ? 0 : Number("--count", words.count, 1, 1'000'000'000);
-        return Action{[chip, group, intervalMs, count](Session &session) -> int {
+        const auto busyWait =
+            std::chrono::seconds(words.busyWait.empty() ? kDefaultBusyWaitSeconds
+                                                        : Number("--busy-wait", words.busyWait, 0, 86'400));
+        return Action{[chip, group, intervalMs, count, busyWait](Session &session) -> int {
             std::optional<int> last;
+            std::optional<std::chrono::steady_clock::time_point> gapSince; // another program holds the port
             for (long long shown = 0; count == 0 || shown < count;) {
-                const int value = session.Board().Read(chip, group);
+                int value = 0;
+                try {
+                    value = session.Board().Read(chip, group);
+                } catch (const instrument::PortError &error) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (error.Code() != LineFailureCode::Busy || (gapSince && now - *gapSince > busyWait))
+                        throw;
+                    if (!gapSince) {
+                        gapSince = now;
+                        const std::string time = Timestamp();
+                        Print(session,
+                              JsonLine()
+                                  .Field("command", "watch")
+                                  .Field("chip", CChip(chip))
+                                  .Field("group", instrument::GroupName(group))
+                                  .Field("gap", error.what())
+                                  .Field("time", time),
+                              time + " gap: " + error.what());
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+                    continue;
+                }
                 session.Pause();
+                if (gapSince) {
+                    gapSince.reset();
+                    last.reset(); // the value after a gap is shown, changed or not
+                }
                 if (value != last) {
                     const std::string time = Timestamp();
                     Print(session, GroupValueJson("watch", chip, group, value).Field("time", time),
@@ -439,7 +473,7 @@ const std::array<CommandRow, 9> kCommands{{
     {"write", "CHIP GROUP VALUE", "writes a group", true, DeclareWrite},
     {"read", "CHIP GROUP", "reads a group and prints its value", true, DeclareRead},
     {"bit", "CHIP PIN 0|1", "sets or clears one output pin", true, DeclareBit},
-    {"watch", "CHIP GROUP [--interval MS] [--count N]",
+    {"watch", "CHIP GROUP [--interval MS] [--count N] [--busy-wait SECONDS]",
      "prints the time and the value of a group whenever it changes", true, DeclareWatch},
     {"sleep", "MS", "waits MS milliseconds", true, DeclareSleep},
     {"expect", "CHIP GROUP VALUE [MASK]", "reads a group; ends with status 4 unless it holds VALUE", true,
