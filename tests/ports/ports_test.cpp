@@ -263,6 +263,21 @@ TEST_F(PortsTest, SystemPortsShowTheirStableNameUsbIdsAndPinCommand) {
     sources.lockDirectories = Locks();
     EXPECT_EQ(WritePortsReport(out, sources), 0);
     const std::string said = out.str();
+    // The same for programs, as one JSON object.
+    std::ostringstream json;
+    EXPECT_EQ(WritePortsJson(json, sources), 0);
+    for (const std::string &expected :
+         {"{\"port_folder\":\"" + ports.string() + "\",\"port_folder_problem\":\"\",\"system_ports\":[",
+          "{\"device\":\"" + (dev / "ttyACM0").string() + "\",\"by_id\":\"" +
+              (byId / "usb-Arduino_Uno_7573-if00").string() + "\",\"usb_id\":\"2341:0043\",\"arduino\":true}",
+          "{\"device\":\"" + (dev / "ttyS4").string() +
+              "\",\"by_id\":\"\",\"usb_id\":\"\",\"arduino\":false}",
+          "{\"name\":\"COM1\",\"where\":\"system port 1: " + (dev / "ttyACM0").string() + "\",\"opens\":\"" +
+              (dev / "ttyACM0").string() + "\",\"state\":\"",
+          std::string("{\"name\":\"COM4\",\"where\":\"nothing\",\"opens\":\"\",\"state\":\"nothing\","
+                      "\"verdict\":\"not mapped, and fewer than 4 system serial ports\"}"),
+          std::string("],\"version\":1}\n")})
+        EXPECT_NE(json.str().find(expected), std::string::npos) << expected << "\n" << json.str();
     const std::string pin = "mkdir -p -m 700 " + ports.string() + " && ln -sfn ";
     for (const std::string &expected : {
              "  " + (dev / "ttyACM0").string() + "  USB 2341:0043 (Arduino), " +

@@ -1,6 +1,7 @@
 """Every program's command line keeps the same conventions: -h/--help and --version end with
 status 0 on standard output, a word that no option takes ends with status 1 and is named on
 standard error, and nothing is started or sent then."""
+import json
 import os
 import subprocess
 import tempfile
@@ -43,3 +44,14 @@ def test_the_conventions(name, args, status, stream, says):
 def test_the_help_names_every_exit_status_the_program_uses(name):
     text = run(name, "--help").stdout
     assert "Exit status: 0 " in text and "1 usage error" in text
+
+
+def test_portwerk_ports_prints_one_json_object():
+    if "portwerk-ports" not in PROGRAMS:
+        pytest.skip("not built")
+    result = run("portwerk-ports", "--json")
+    assert result.returncode in (0, 2), result.stderr  # 2: this machine has no serial port
+    report = json.loads(result.stdout)
+    assert report["version"] == 1 and len(report["com"]) == 12
+    assert set(report["com"][0]) == {"name", "where", "opens", "state", "verdict"}
+    assert [com["name"] for com in report["com"]] == [f"COM{n}" for n in range(1, 13)]

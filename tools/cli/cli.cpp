@@ -1,5 +1,6 @@
 #include "tools/cli/cli.h"
 
+#include "program_options/json_object.h"
 #include "selftest/board_link.h"
 #include "selftest/report_text.h"
 
@@ -41,48 +42,15 @@ constexpr int kLongestSleepMs = 3'600'000;
 constexpr std::size_t kLongestScriptLine = 4096;
 constexpr int kMostScriptLines = 1'000'000;
 
-// One JSON object on one line; keys in the order given, values numbers or strings.
-class JsonLine {
+// One JSON object on one line, with the format's version last, so that a reader can tell what
+// the keys mean.
+class JsonLine : public program_options::JsonObject {
 public:
-    JsonLine &Field(std::string_view key, long long value) {
-        Key(key);
-        text_ += std::to_string(value);
+    template <typename Value> JsonLine &Field(std::string_view key, Value &&value) {
+        JsonObject::Field(key, std::forward<Value>(value));
         return *this;
     }
-    JsonLine &Field(std::string_view key, std::string_view value) {
-        Key(key);
-        Quote(value);
-        return *this;
-    }
-    // With the format's version last, so that a reader can tell what the keys mean.
-    std::string Text() const { return text_ + ",\"version\":" + std::to_string(kJsonVersion) + "}"; }
-
-private:
-    void Key(std::string_view key) {
-        text_ += first_ ? '{' : ',';
-        first_ = false;
-        Quote(key);
-        text_ += ':';
-    }
-    void Quote(std::string_view s) {
-        constexpr std::string_view kHex = "0123456789abcdef";
-        text_ += '"';
-        for (const char c : s) {
-            if (c == '"' || c == '\\') {
-                text_ += '\\';
-                text_ += c;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                text_ += "\\u00";
-                text_ += kHex[(c >> 4) & 15];
-                text_ += kHex[c & 15];
-            } else {
-                text_ += c;
-            }
-        }
-        text_ += '"';
-    }
-    std::string text_;
-    bool first_ = true;
+    std::string Text() const { return JsonObject(*this).Field("version", kJsonVersion).Text(); }
 };
 
 // A whole JSON object made elsewhere, with the version key that every object printed carries.
@@ -187,7 +155,6 @@ ActionMaker DeclareMode(CLI::App &command) {
     Word(command, "CHIP", storage->chip, "1 or 2");
     command
         .add_option("GROUP=DIR", storage->directions, "A, B, C0-3 or C4-7 (C for both halves), =in or =out")
-        ->expected(0, 4)
         ->type_name("");
     return [storage] {
         const ModeWords words = Take(storage);
@@ -600,9 +567,8 @@ private:
             "CHIP is 1 or 2; GROUP is A, B, C0-3, C4-7 or C (the whole Port C); PIN is PA0..PA7, PB0..PB7,\n"
             "PC0..PC7; VALUE is decimal, 0x.. or 0b.. (A, B, C: 0..255; C0-3, C4-7: 0..15).\n"
             "Options go before or after the command; \"portwerk-cli COMMAND --help\" explains one command.\n"
-            "Without --com and --device, PORTWERK_COM or PORTWERK_DEVICE names the port. --device also "
-            "takes\n"
-            "tcp://HOST:PORT and rfc2217://HOST:PORT.\n";
+            "Without --com and --device, PORTWERK_COM or PORTWERK_DEVICE names the port.\n"
+            "--device also takes tcp://HOST:PORT and rfc2217://HOST:PORT.\n";
         return text + kExitStatuses;
     }
 
@@ -744,9 +710,7 @@ ActionMaker DeclareRun(CLI::App &command) {
 
 // A port failure's code as a JSON word: "busy", "missing", "not_a_serial_line", ...
 std::string ErrorCode(LineFailureCode code) {
-    std::string word(LineFailureName(code));
-    std::replace(word.begin(), word.end(), ' ', '_');
-    return word;
+    return program_options::JsonWord(LineFailureName(code));
 }
 
 // The session's options from the words the parse left in them.

@@ -1,5 +1,6 @@
 #include "tools/ports/com_report.h"
 
+#include "program_options/json_object.h"
 #include "program_options/program_options.h"
 #include "serial/network/network_line.h"
 #include "tools/ports/port_identity.h"
@@ -32,42 +33,65 @@ std::string Where(const ComName &name) {
     return "nothing";
 }
 
-std::string Verdict(const ComName &name, const AccessProbe &probe, const NetworkProbe &networkProbe,
-                    const std::vector<fs::path> &lockDirectories) {
+// What can be done with a COM name: a word for programs and a sentence for people.
+struct Verdict {
+    std::string state; // "free", "busy", "missing", "answers", ...
+    std::string text;
+};
+
+// The state of a device that the probe opened, or why it would not open: "free", "busy", ...
+std::string StateOf(LineFailureCode code) {
+    return code == LineFailureCode::None ? "free" : program_options::JsonWord(LineFailureName(code));
+}
+
+Verdict Judge(const ComName &name, const AccessProbe &probe, const NetworkProbe &networkProbe,
+              const std::vector<fs::path> &lockDirectories) {
     const ComPortResolution &r = name.resolution;
     switch (r.source) {
     case ComPortSource::Network: {
         if (!networkProbe)
-            return "not tried";
+            return {"not_tried", "not tried"};
         const std::string problem = networkProbe(*r.network);
-        return problem.empty() ? "answers" : "does not answer: " + problem;
+        return problem.empty() ? Verdict{"answers", "answers"}
+                               : Verdict{"no_answer", "does not answer: " + problem};
     }
     case ComPortSource::Mapped:
-    case ComPortSource::SystemPort:
+    case ComPortSource::SystemPort: {
         if (const PortLockState locks = CheckPortLocks(DevicePaths(r), lockDirectories); locks.heldBy)
-            return "busy: " + locks.Describe() + "; end that program (in the PORTWERK window: CLOSE)";
-        return AccessVerdict(probe(r.device), r.device);
+            return {"busy",
+                    "busy: " + locks.Describe() + "; end that program (in the PORTWERK window: CLOSE)"};
+        const DeviceAccess access = probe(r.device);
+        return {StateOf(access.Code()), AccessVerdict(access, r.device)};
+    }
     case ComPortSource::MappedMissing: {
-        if (!r.networkProblem.empty()) {
-            return "not a network port: " + r.networkProblem;
-        }
-        if (r.mappedToExists) {
-            return "not a device: " + r.mappedTo + " is no serial device, so it is not opened";
-        }
+        if (!r.networkProblem.empty())
+            return {"not_a_network_port", "not a network port: " + r.networkProblem};
+        if (r.mappedToExists)
+            return {"not_a_serial_line",
+                    "not a device: " + r.mappedTo + " is no serial device, so it is not opened"};
         DeviceAccess missing;
         missing.error = ENOENT;
-        return AccessVerdict(missing, r.mappedTo);
+        return {"missing", AccessVerdict(missing, r.mappedTo)};
     }
     case ComPortSource::BoardEnded:
-        return "stale: left by a board that has ended, never opened; remove it: rm " + r.entry + " " +
-               BoardNotePath(r.entry).string();
+        return {"stale", "stale: left by a board that has ended, never opened; remove it: rm " + r.entry +
+                             " " + BoardNotePath(r.entry).string()};
     case ComPortSource::Refused:
         // The folder's reason stands once above the table.
-        return r.entry.empty() ? "refused: the port folder is not safe to use (see above)" : r.explanation;
+        return {"refused",
+                r.entry.empty() ? "refused: the port folder is not safe to use (see above)" : r.explanation};
     case ComPortSource::None:
         break;
     }
-    return "not mapped, and fewer than " + std::to_string(name.number) + " system serial ports";
+    return {"nothing", "not mapped, and fewer than " + std::to_string(name.number) + " system serial ports"};
+}
+
+// What the COM name opens: the device, the network port's address, or nothing.
+std::string Opens(const ComPortResolution &r) {
+    if (r.source == ComPortSource::Network)
+        return r.network->Url();
+    return r.source == ComPortSource::Mapped || r.source == ComPortSource::SystemPort ? r.device
+                                                                                      : std::string();
 }
 
 std::string PadRight(std::string text, std::size_t width) {
@@ -105,7 +129,7 @@ std::vector<std::string> ReportLines(const std::vector<ComName> &names, const Ac
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < names.size(); ++i) {
         lines.push_back(PadRight(ComPortName(names[i].number), 6) + PadRight(wheres[i], width) + "  " +
-                        Verdict(names[i], probe, networkProbe, lockDirectories));
+                        Judge(names[i], probe, networkProbe, lockDirectories).text);
     }
     return lines;
 }
@@ -148,6 +172,47 @@ int WritePortsReport(std::ostream &out, const PortsReportSources &sources) {
          ReportLines(names, sources.probe, sources.networkProbe, sources.lockDirectories))
         out << line << "\n";
     return program_options::kDone;
+}
+
+} // namespace portwerk
+
+namespace portwerk {
+
+int WritePortsJson(std::ostream &out, const PortsReportSources &sources) {
+    using program_options::JsonObject;
+    const std::vector<ComName> names = ResolveAllComNames(sources.portDirectory, sources.systemPorts);
+    std::vector<JsonObject> systemPorts;
+    std::vector<std::string> ordered = sources.systemPorts;
+    SortSystemPorts(ordered);
+    for (const std::string &device : ordered) {
+        const PortIdentity identity = IdentifyPort(device, sources.byIdDirectory, sources.sysClassTty);
+        systemPorts.push_back(JsonObject()
+                                  .Field("device", device)
+                                  .Field("by_id", identity.byId)
+                                  .Field("usb_id", identity.usbId)
+                                  .Flag("arduino", identity.arduino));
+    }
+    std::vector<JsonObject> coms;
+    for (const ComName &name : names) {
+        const Verdict verdict = Judge(name, sources.probe, sources.networkProbe, sources.lockDirectories);
+        coms.push_back(JsonObject()
+                           .Field("name", ComPortName(name.number))
+                           .Field("where", Where(name))
+                           .Field("opens", Opens(name.resolution))
+                           .Field("state", verdict.state)
+                           .Field("verdict", verdict.text));
+    }
+    out << JsonObject()
+               .Field("port_folder", sources.portDirectory.string())
+               .Field("port_folder_problem", PortDirectoryProblem(sources.portDirectory))
+               .Field("system_ports", systemPorts)
+               .Field("com", coms)
+               .Field("version", kPortsJsonVersion)
+               .Text()
+        << "\n";
+    const bool none = std::ranges::all_of(
+        names, [](const ComName &n) { return n.resolution.source == ComPortSource::None; });
+    return none ? program_options::kPort : program_options::kDone;
 }
 
 } // namespace portwerk

@@ -53,6 +53,15 @@ struct PortsReportSources {
 // kDone, or kPort when there is no serial port.
 int WritePortsReport(std::ostream &out, const PortsReportSources &sources);
 
+// The same report as one JSON object on one line, for programs:
+//   {"port_folder":..., "port_folder_problem":..., "system_ports":[{"device", "by_id", "usb_id",
+//    "arduino"}...], "com":[{"name", "where", "opens", "state", "verdict"}...], "version":1}
+// "state" is one word: for a device free, or why it would not open as the serial library's
+// failure word (busy, missing, not_a_serial_line, permission, ...); for a network port answers,
+// no_answer or not_tried; else not_a_network_port, stale, refused or nothing. Same exit status.
+int WritePortsJson(std::ostream &out, const PortsReportSources &sources);
+inline constexpr int kPortsJsonVersion = 1;
+
 // Opens the network port as the serial library would (9600 8N1, bounded by kNetworkOpenBound)
 // and closes it again.
 std::string ProbeNetworkPort(const NetworkAddress &address);

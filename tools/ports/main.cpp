@@ -20,6 +20,8 @@ int main(int argc, char **argv) {
         "name, then COM1 to COM12, what each one opens on this machine and whether you may open it;\n"
         "for a port on another machine, whether it answers.",
         "Exit status: 0 listed, 1 usage error, 2 no serial port at all.");
+    bool json = false;
+    app->add_flag("--json", json, "print the report as one JSON object (see the manual page)");
     if (const auto status = po::Parse(*app, argc, argv, std::cout, std::cerr))
         return *status;
     PortsReportSources sources;
@@ -27,5 +29,5 @@ int main(int argc, char **argv) {
     sources.systemPorts = SystemSerialPorts();
     sources.probe = ProbeDeviceAccess;
     sources.networkProbe = ProbeNetworkPort;
-    return WritePortsReport(std::cout, sources);
+    return json ? WritePortsJson(std::cout, sources) : WritePortsReport(std::cout, sources);
 }
