@@ -32,6 +32,13 @@ constexpr std::size_t kLongestNote = 100;
 
 // How long a send may wait for room in the socket's buffer before the byte counts as lost.
 constexpr int kWriteWaitMs = 500;
+// The most one call takes in from the socket: a peer that sends faster than we read ends the call
+// all the same (each recv is non-blocking, so bytes bound time too), and only the newest
+// kKeptUnreadBytes of it stay.
+constexpr std::size_t kMostTakenPerCall = 64 * 1024;
+// The most telnet answers waiting for a far end that does not read them; answers past it are
+// dropped whole, so that the stream stays well-formed and a negotiation flood cannot fill memory.
+constexpr std::size_t kMostPendingAnswers = 16 * 1024;
 
 std::string Seconds(std::chrono::milliseconds bound) {
     char text[32];
@@ -227,6 +234,10 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
     }
 }
 
+std::unique_ptr<NetworkLine> NetworkLine::OverConnectedSocket(int fd, const NetworkAddress &address) {
+    return std::unique_ptr<NetworkLine>(new NetworkLine(fd, address));
+}
+
 NetworkLine::NetworkLine(int fd, NetworkAddress address) : fd_(fd), address_(std::move(address)) {}
 
 NetworkLine::~NetworkLine() {
@@ -349,7 +360,8 @@ void NetworkLine::Drop(std::string reason) {
 }
 
 void NetworkLine::Keep(std::span<const std::uint8_t> data) {
-    received_.insert(received_.end(), data.begin(), data.end());
+    const std::size_t kept = std::min(data.size(), kKeptUnreadBytes);
+    received_.insert(received_.end(), data.end() - static_cast<std::ptrdiff_t>(kept), data.end());
     if (received_.size() > kKeptUnreadBytes)
         received_.erase(received_.begin(), received_.end() - kKeptUnreadBytes);
 }
@@ -365,35 +377,76 @@ bool NetworkLine::Pump(int timeoutMs) {
     }
     if (ready <= 0)
         return true;
-    std::uint8_t buffer[512];
-    std::vector<std::uint8_t> data, reply;
-    while (true) {
+    std::uint8_t buffer[4096];
+    std::vector<std::uint8_t> data, answers;
+    std::size_t taken = 0;
+    bool open = true;
+    while (taken < kMostTakenPerCall) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
-            if (address_.protocol == NetworkProtocol::Rfc2217)
-                telnet_.Receive(bytes, &data, &reply);
-            else
+            if (address_.protocol == NetworkProtocol::Rfc2217) {
+                telnet_.Receive(bytes, &data, &answers);
+                QueueAnswers(answers);
+                answers.clear();
+            } else {
                 data.insert(data.end(), bytes.begin(), bytes.end());
+            }
+            // Only the newest bytes are kept in the end: the rest need not pile up here.
+            if (data.size() > 2 * kKeptUnreadBytes)
+                data.erase(data.begin(), data.end() - kKeptUnreadBytes);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        Keep(data);
         if (n == 0) {
-            Drop("the far end closed the connection");
-            return false;
+            open = false;
+            break;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Keep(data);
             Drop(std::string("the connection failed: ") + std::strerror(errno));
             return false;
         }
         break;
     }
-    return reply.empty() || SendAll(reply);
+    Keep(data);
+    if (!open) {
+        Drop("the far end closed the connection");
+        return false;
+    }
+    return SendPendingAnswers();
 }
 
-bool NetworkLine::SendAll(const std::vector<std::uint8_t> &bytes) {
+void NetworkLine::QueueAnswers(const std::vector<std::uint8_t> &answers) {
+    if (pendingAnswers_.size() + answers.size() <= kMostPendingAnswers)
+        pendingAnswers_.insert(pendingAnswers_.end(), answers.begin(), answers.end());
+}
+
+bool NetworkLine::SendPendingAnswers() {
+    while (!gone_ && !pendingAnswers_.empty()) {
+        const ssize_t n =
+            ::send(fd_, pendingAnswers_.data(), pendingAnswers_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            pendingAnswers_.erase(pendingAnswers_.begin(), pendingAnswers_.begin() + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true; // the rest goes out with the next call that finds room
+        Drop(std::string("the connection failed: ") + std::strerror(errno));
+        return false;
+    }
+    return !gone_;
+}
+
+bool NetworkLine::SendAll(const std::vector<std::uint8_t> &wire) {
+    // Answers still waiting go first, so that the far end sees the stream in order.
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(pendingAnswers_);
+    bytes.insert(bytes.end(), wire.begin(), wire.end());
     std::size_t sent = 0;
     while (!gone_ && sent < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);

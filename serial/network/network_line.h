@@ -51,6 +51,9 @@ public:
                                              std::string *reason,
                                              std::chrono::milliseconds bound = kNetworkOpenBound,
                                              const HostLookup &lookup = SystemHostLookup);
+    // Takes over a stream socket that is already connected, with nothing of the set-up done: for
+    // a caller that made the connection itself, such as a test on a socket pair.
+    static std::unique_ptr<NetworkLine> OverConnectedSocket(int fd, const NetworkAddress &address);
     ~NetworkLine() override;
     NetworkLine(const NetworkLine &) = delete;
     NetworkLine &operator=(const NetworkLine &) = delete;
@@ -77,8 +80,13 @@ public:
 
 private:
     NetworkLine(int fd, NetworkAddress address);
-    // Reads what is there (waiting up to timeoutMs for something); false when the connection ended.
+    // Reads what is there (waiting up to timeoutMs for something), at most kMostTakenPerCall
+    // bytes; false when the connection ended.
     bool Pump(int timeoutMs);
+    // Telnet answers go out without waiting for room: a far end that does not read them gets them
+    // later, or not at all once too many wait.
+    void QueueAnswers(const std::vector<std::uint8_t> &answers);
+    bool SendPendingAnswers();
     bool SendAll(const std::vector<std::uint8_t> &bytes);
     bool SetControl(std::uint8_t value);
     void Drop(std::string reason);
@@ -94,6 +102,7 @@ private:
     NetworkAddress address_;
     telnet::Session telnet_;
     std::deque<std::uint8_t> received_;
+    std::vector<std::uint8_t> pendingAnswers_;
     bool gone_ = false;
     std::string goneReason_;  // what ended the connection
     std::string goneMessage_; // the same as a sentence

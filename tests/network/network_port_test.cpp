@@ -8,6 +8,7 @@
 #include "serial/network/network_line.h"
 #include "serial/serial_connection.h"
 #include "serial/serial_port_library.h"
+#include "tests/network/flood_server.h"
 #include "tests/network/frame_pauses.h"
 #include "tests/support/board_thread.h"
 #include "tests/support/recording_rscom.h"
@@ -28,6 +29,7 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 
 namespace portwerk {
 namespace {
@@ -250,6 +252,84 @@ TEST_P(BoardProgramOverNetwork, TheWindowDrivesTheBoard) {
     EXPECT_EQ(testing::StatusText(window), QString("geschlossen"));
     EXPECT_FALSE(serial.IsOpen());
     EXPECT_TRUE(window.close());
+}
+
+// The peak resident size of this process so far, in KiB.
+long PeakRssKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// A far end that floods the line, from its first byte or once the line is set up: OPEN, an idle
+// second and a read each end within their bounds, the event loop keeps running meanwhile, and
+// memory stays small. A receive path that took in the flood whole grew by hundreds of MB a second
+// and never came back from OPEN.
+TEST(NetworkPortFlood, TheWindowStaysResponsive) {
+    using testing::Flood;
+    using testing::FloodStart;
+    const struct {
+        Flood flood;
+        FloodStart start;
+        const char *name;
+    } cases[] = {
+        {Flood::RawData, FloodStart::AtOnce, "raw data"},
+        {Flood::TelnetData, FloodStart::AfterSetUp, "telnet data after set-up"},
+        {Flood::TelnetOptions, FloodStart::AtOnce, "telnet options at once"},
+        {Flood::TelnetOptions, FloodStart::AfterSetUp, "telnet options after set-up"},
+        {Flood::TelnetSubnegotiations, FloodStart::AfterSetUp, "subnegotiations after set-up"},
+    };
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempConfigHome home;
+        testing::FloodServer flooder(c.flood, c.start);
+        home.MakePorts();
+        std::ofstream(home.Entry(3)) << flooder.Url() << "\n";
+        SerialPortLibrary serial(testing::WithoutSystemPorts);
+        IdleLineWatch idleWatch(serial);
+        MainWindow window(serial);
+        ASSERT_TRUE(testing::ShowWindow(window));
+        testing::Find<QScrollBar>(window, "HScroll1")->setValue(3);
+        const long peakBefore = PeakRssKib();
+
+        testing::MessageBoxAnswer refusal; // an open that a flood at once makes fail says so
+        refusal.Arm();
+        auto start = Clock::now();
+        testing::Click(testing::ButtonOf(window, "Command10")); // OPEN
+        const double openMs = ms(Clock::now() - start);
+        EXPECT_LT(openMs, 6000.0) << serial.LastMessage();
+        if (!serial.IsOpen()) {
+            EXPECT_TRUE(refusal.seen);
+            RecordProperty(c.name,
+                           "open refused after " + std::to_string(openMs) + " ms: " + serial.LastMessage());
+            continue;
+        }
+
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(20);
+        IdleUntil([] { return false; }, 1000ms);
+        tick.stop();
+        EXPECT_GE(ticks, 10) << "the event loop stalls under the flood";
+
+        start = Clock::now();
+        testing::Click(testing::ButtonOf(window, "Command17")); // "Read Port B"
+        const double readMs = ms(Clock::now() - start);
+        EXPECT_LT(readMs, 6000.0);
+        const long grownKib = PeakRssKib() - peakBefore;
+        EXPECT_LT(grownKib, 64 * 1024);
+        std::ostringstream figures;
+        figures << "open " << openMs << " ms, " << ticks << " ticks of 50, read " << readMs << " ms, peak +"
+                << grownKib << " KiB, " << (serial.IsOpen() ? "open" : "closed: " + serial.LastMessage());
+        RecordProperty(c.name, figures.str());
+        testing::Click(testing::ButtonOf(window, "Command11")); // CLOSE
+        EXPECT_FALSE(serial.IsOpen());
+        EXPECT_TRUE(window.close());
+    }
 }
 
 #ifdef PORTWERK_CLI
