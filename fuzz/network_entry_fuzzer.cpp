@@ -1,5 +1,6 @@
-// A COM entry file's text on arbitrary bytes: an accepted address is written back as a URL that
-// reads back as the same address and holds nothing a shell or a path could make use of; the
+// A COM entry file's text on arbitrary bytes: an accepted entry is written back in its one form,
+// which reads back as the same address, and its URL holds nothing a shell or a path could make
+// use of; the
 // telnet receiver, fed the same bytes, never grows without bound, and data sent through the
 // telnet encoding comes out of it unchanged and unanswered.
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (const auto address = ParseNetworkAddress(text, &reason)) {
         PORTWERK_FUZZ_CHECK(!address->host.empty() && address->port > 0);
         const std::string url = address->Url();
-        PORTWERK_FUZZ_CHECK(ParseNetworkAddress(url) == address);
+        PORTWERK_FUZZ_CHECK(ParseNetworkAddress(address->EntryText()) == address);
         for (const char c : url.substr(url.find("://") + 3))
             PORTWERK_FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                                 c == '.' || c == '-' || c == ':' || c == '[' || c == ']');

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <vector>
 
 #ifdef _WIN32
 #include <ws2tcpip.h>
@@ -19,9 +20,21 @@ constexpr std::size_t kLongestLabel = 63;
 struct Scheme {
     std::string_view name;
     NetworkProtocol protocol;
+    bool tls;
 };
-constexpr std::array kSchemes = {Scheme{"tcp", NetworkProtocol::RawTcp},
-                                 Scheme{"rfc2217", NetworkProtocol::Rfc2217}};
+constexpr std::array kSchemes = {
+    Scheme{"tcp", NetworkProtocol::RawTcp, false}, Scheme{"rfc2217", NetworkProtocol::Rfc2217, false},
+    Scheme{"tls", NetworkProtocol::RawTcp, true}, Scheme{"rfc2217+tls", NetworkProtocol::Rfc2217, true}};
+
+// The settings lines of a TLS entry, in the order EntryText writes them.
+struct TlsKey {
+    std::string_view name;
+    std::string TlsSettings::*field;
+    bool path;
+};
+constexpr std::array kTlsKeys = {
+    TlsKey{"ca", &TlsSettings::caFile, true}, TlsKey{"host", &TlsSettings::hostName, false},
+    TlsKey{"cert", &TlsSettings::certFile, true}, TlsKey{"key", &TlsSettings::keyFile, true}};
 
 std::optional<NetworkAddress> Refuse(std::string *reason, std::string why) {
     if (reason)
@@ -116,25 +129,81 @@ std::string NetworkAddress::HostAndPort() const {
 
 std::string NetworkAddress::Url() const {
     for (const Scheme &scheme : kSchemes)
-        if (scheme.protocol == protocol)
+        if (scheme.protocol == protocol && scheme.tls == tls)
             return std::string(scheme.name) + "://" + HostAndPort();
     return HostAndPort();
 }
 
-std::optional<NetworkAddress> ParseNetworkAddress(std::string_view text, std::string *reason) {
-    if (text.size() > kNetworkEntryMaxBytes)
+std::string NetworkAddress::EntryText() const {
+    std::string text = Url() + "\n";
+    for (const TlsKey &key : kTlsKeys)
+        if (!(tlsSettings.*key.field).empty())
+            text += std::string(key.name) + "=" + tlsSettings.*key.field + "\n";
+    return text;
+}
+
+namespace {
+
+// One settings line of a TLS entry, "key=value", into *settings; the reason why not otherwise.
+std::optional<std::string> TlsLineProblem(std::string_view line, TlsSettings *settings) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return "\"" + std::string(line) + "\" is no key=value setting";
+    const std::string_view name = line.substr(0, equals), value = line.substr(equals + 1);
+    const auto key =
+        std::find_if(kTlsKeys.begin(), kTlsKeys.end(), [&](const TlsKey &k) { return k.name == name; });
+    if (key == kTlsKeys.end())
+        return "the setting \"" + std::string(name) + "\" is unknown (ca, host, cert and key are known)";
+    std::string &field = settings->*key->field;
+    if (!field.empty())
+        return "the setting \"" + std::string(name) + "\" is given twice";
+    if (value.empty())
+        return "the setting \"" + std::string(name) + "\" has no value";
+    if (std::any_of(value.begin(), value.end(), IsBlank))
+        return "the setting \"" + std::string(name) + "\" holds a blank";
+    if (key->path && !value.starts_with('/'))
+        return "the " + std::string(name) + " file \"" + std::string(value) +
+               "\" is no absolute path (it must not depend on where a program runs)";
+    if (!key->path) {
+        const std::string host(value);
+        if (!IsAddress(AF_INET6, host))
+            if (const auto problem = HostNameProblem(host))
+                return "the host setting: " + *problem;
+    }
+    field = std::string(value);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<NetworkAddress> ParseNetworkAddress(std::string_view whole, std::string *reason) {
+    if (whole.size() > kNetworkEntryMaxBytes)
         return Refuse(reason, "it is larger than " + std::to_string(kNetworkEntryMaxBytes) + " bytes");
-    if (text.ends_with('\n'))
-        text.remove_suffix(text.ends_with("\r\n") ? 2 : 1);
-    text = Trimmed(text);
-    if (text.empty())
+    if (whole.ends_with('\n'))
+        whole.remove_suffix(whole.ends_with("\r\n") ? 2 : 1);
+    for (const char c : whole) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n' && c != '\r' && c != '\t') || u >= 0x7F)
+            return Refuse(reason, "it holds a control character or one that is not ASCII");
+    }
+    // The first line names the port; a TLS entry's further lines are its settings.
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = whole.find('\n', start);
+        std::string_view line = whole.substr(start, end == std::string_view::npos ? whole.npos : end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    std::string_view text = Trimmed(lines.front());
+    if (text.empty() && lines.size() == 1)
         return Refuse(reason, "it is empty; write tcp://HOST:PORT or rfc2217://HOST:PORT");
     for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\n' || c == '\r')
+        if (c == '\r')
             return Refuse(reason, "it holds more than one line");
-        if (u < 0x20 || u >= 0x7F)
-            return Refuse(reason, "it holds a control character or one that is not ASCII");
         if (IsBlank(c))
             return Refuse(reason, "it holds a blank inside the address");
     }
@@ -147,10 +216,27 @@ std::optional<NetworkAddress> ParseNetworkAddress(std::string_view text, std::st
     const auto scheme = std::find_if(kSchemes.begin(), kSchemes.end(),
                                      [&](const Scheme &s) { return EqualsIgnoringCase(s.name, schemeName); });
     if (scheme == kSchemes.end())
-        return Refuse(reason, "the scheme \"" + std::string(schemeName) + "\" is neither tcp nor rfc2217");
+        return Refuse(reason, "the scheme \"" + std::string(schemeName) +
+                                  "\" is neither tcp nor rfc2217 (nor tls or rfc2217+tls)");
 
     NetworkAddress address;
     address.protocol = scheme->protocol;
+    address.tls = scheme->tls;
+    if (lines.size() > 1 && !address.tls)
+        return Refuse(reason,
+                      "it holds more than one line (settings lines are for tls:// and rfc2217+tls://)");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = Trimmed(lines[i]);
+        if (line.find('\r') != std::string_view::npos)
+            return Refuse(reason, "line " + std::to_string(i + 1) + " holds a control character");
+        if (line.empty())
+            return Refuse(reason, "line " + std::to_string(i + 1) + " is empty");
+        if (const auto problem = TlsLineProblem(line, &address.tlsSettings))
+            return Refuse(reason, "line " + std::to_string(i + 1) + ": " + *problem);
+    }
+    if (address.tlsSettings.certFile.empty() != address.tlsSettings.keyFile.empty())
+        return Refuse(reason,
+                      "a client certificate needs its key and a key its certificate (cert= and key=)");
     std::string_view rest = text.substr(separator + 3);
     if (const std::size_t at = rest.find_first_of("/?#@"); at != std::string_view::npos) {
         switch (rest[at]) {

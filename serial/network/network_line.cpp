@@ -210,6 +210,14 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
         std::unique_ptr<NetworkLine> line(new NetworkLine(fd, address));
+        if (address.tls) {
+            std::string why;
+            line->tls_ = TlsChannel::Connect(fd, address.tlsSettings, address.host, deadline, &why);
+            if (!line->tls_) {
+                *reason = address.HostAndPort() + ": " + why;
+                return nullptr;
+            }
+        }
         bool ready = false;
         if (address.protocol == NetworkProtocol::Rfc2217) {
             ready = line->SetUpComPort(settings, deadline, bound, reason);
@@ -228,6 +236,16 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
         }
         if (ready)
             return line;
+        // A TLS server that ends the connection right after the handshake has refused who we are:
+        // in TLS 1.3 our part of the handshake is done before it has checked our certificate.
+        if (address.tls && line->Gone() && line->ServerNote().empty()) {
+            const TlsSettings &tls = address.tlsSettings;
+            *reason = address.HostAndPort() +
+                      " closed the connection right after the TLS handshake: it did not accept " +
+                      (tls.certFile.empty() ? "a connection without a client certificate (cert= and key=)"
+                                            : "the client certificate " + tls.certFile) +
+                      " (" + line->goneReason_ + ")";
+        }
         if (!line->Gone() || Clock::now() + kBusyRetryPause >= retryUntil)
             return nullptr;
         std::this_thread::sleep_for(kBusyRetryPause);
@@ -241,8 +259,56 @@ std::unique_ptr<NetworkLine> NetworkLine::OverConnectedSocket(int fd, const Netw
 NetworkLine::NetworkLine(int fd, NetworkAddress address) : fd_(fd), address_(std::move(address)) {}
 
 NetworkLine::~NetworkLine() {
+    tls_.reset(); // its goodbye goes out on the socket
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+ssize_t NetworkLine::ReceiveSome(std::uint8_t *buffer, std::size_t size, std::string *error) {
+    if (!tls_) {
+        const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            *error = std::string("the connection failed: ") + std::strerror(errno);
+        return n;
+    }
+    std::size_t count = 0;
+    switch (tls_->Receive(buffer, size, &count, error)) {
+    case TlsIo::Done:
+        return static_cast<ssize_t>(count);
+    case TlsIo::Closed:
+        return 0;
+    case TlsIo::WouldBlock:
+        errno = EAGAIN;
+        return -1;
+    case TlsIo::Failed:
+        break;
+    }
+    errno = EPROTO;
+    return -1;
+}
+
+ssize_t NetworkLine::SendSome(const std::uint8_t *bytes, std::size_t size, std::string *error) {
+    if (!tls_) {
+        const ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            *error = std::string("the connection failed: ") + std::strerror(errno);
+        return n;
+    }
+    std::size_t count = 0;
+    switch (tls_->Send(bytes, size, &count, error)) {
+    case TlsIo::Done:
+        return static_cast<ssize_t>(count);
+    case TlsIo::WouldBlock:
+        errno = EAGAIN;
+        return -1;
+    case TlsIo::Closed:
+        *error = "the far end closed the connection";
+        break;
+    case TlsIo::Failed:
+        break;
+    }
+    errno = EPROTO;
+    return -1;
 }
 
 bool NetworkLine::WaitFor(const std::function<bool()> &done, Clock::time_point deadline) {
@@ -355,6 +421,7 @@ void NetworkLine::Drop(std::string reason) {
     gone_ = true;
     goneReason_ = std::move(reason);
     goneMessage_ = "the connection went away: " + goneReason_;
+    tls_.reset();
     ::close(fd_);
     fd_ = -1;
 }
@@ -370,7 +437,8 @@ bool NetworkLine::Pump(int timeoutMs) {
     if (gone_)
         return false;
     pollfd watch{fd_, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, timeoutMs);
+    // Bytes that TLS has taken from the socket already do not make it readable again.
+    const int ready = tls_ && tls_->Pending() ? 1 : ::poll(&watch, 1, timeoutMs);
     if (ready < 0 && errno != EINTR) {
         Drop(std::string("waiting for the connection failed: ") + std::strerror(errno));
         return false;
@@ -378,11 +446,12 @@ bool NetworkLine::Pump(int timeoutMs) {
     if (ready <= 0)
         return true;
     std::uint8_t buffer[4096];
+    std::string failure;
     std::vector<std::uint8_t> data, answers;
     std::size_t taken = 0;
     bool open = true;
     while (taken < kMostTakenPerCall) {
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ReceiveSome(buffer, sizeof buffer, &failure);
         if (n > 0) {
             taken += static_cast<std::size_t>(n);
             const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
@@ -406,7 +475,7 @@ bool NetworkLine::Pump(int timeoutMs) {
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             Keep(data);
-            Drop(std::string("the connection failed: ") + std::strerror(errno));
+            Drop(failure);
             return false;
         }
         break;
@@ -425,9 +494,9 @@ void NetworkLine::QueueAnswers(const std::vector<std::uint8_t> &answers) {
 }
 
 bool NetworkLine::SendPendingAnswers() {
+    std::string failure;
     while (!gone_ && !pendingAnswers_.empty()) {
-        const ssize_t n =
-            ::send(fd_, pendingAnswers_.data(), pendingAnswers_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = SendSome(pendingAnswers_.data(), pendingAnswers_.size(), &failure);
         if (n > 0) {
             pendingAnswers_.erase(pendingAnswers_.begin(), pendingAnswers_.begin() + n);
             continue;
@@ -436,7 +505,7 @@ bool NetworkLine::SendPendingAnswers() {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return true; // the rest goes out with the next call that finds room
-        Drop(std::string("the connection failed: ") + std::strerror(errno));
+        Drop(failure);
         return false;
     }
     return !gone_;
@@ -448,8 +517,9 @@ bool NetworkLine::SendAll(const std::vector<std::uint8_t> &wire) {
     bytes.swap(pendingAnswers_);
     bytes.insert(bytes.end(), wire.begin(), wire.end());
     std::size_t sent = 0;
+    std::string failure;
     while (!gone_ && sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = SendSome(bytes.data() + sent, bytes.size() - sent, &failure);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -462,7 +532,7 @@ bool NetworkLine::SendAll(const std::vector<std::uint8_t> &wire) {
                 continue;
             return false; // the far end takes nothing: the byte is lost, the connection may recover
         }
-        Drop(std::string("the connection failed: ") + std::strerror(errno));
+        Drop(failure);
         return false;
     }
     return !gone_;

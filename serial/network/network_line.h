@@ -7,6 +7,7 @@
 #include "serial/line.h"
 #include "serial/network/network_address.h"
 #include "serial/network/telnet.h"
+#include "serial/network/tls_channel.h"
 #include "serial/settings_text.h"
 
 #include <chrono>
@@ -25,7 +26,7 @@
 
 namespace portwerk {
 
-// How long an open may take in all: name lookup, connect and the telnet set-up.
+// How long an open may take in all: name lookup, connect, the TLS handshake and the telnet set-up.
 inline constexpr std::chrono::milliseconds kNetworkOpenBound{2000};
 
 // One address a host name stands for.
@@ -87,6 +88,11 @@ private:
     // later, or not at all once too many wait.
     void QueueAnswers(const std::vector<std::uint8_t> &answers);
     bool SendPendingAnswers();
+    // One non-blocking read or write on the connection, in plain text or through TLS: the count
+    // (0 for an end of the connection on a read), or -1 with errno EAGAIN when the socket has
+    // nothing or no room now, or -1 with *error for any other failure.
+    ssize_t ReceiveSome(std::uint8_t *buffer, std::size_t size, std::string *error);
+    ssize_t SendSome(const std::uint8_t *bytes, std::size_t size, std::string *error);
     bool SendAll(const std::vector<std::uint8_t> &bytes);
     bool SetControl(std::uint8_t value);
     void Drop(std::string reason);
@@ -100,6 +106,7 @@ private:
 
     int fd_ = -1;
     NetworkAddress address_;
+    std::unique_ptr<TlsChannel> tls_; // null on a plain connection
     telnet::Session telnet_;
     std::deque<std::uint8_t> received_;
     std::vector<std::uint8_t> pendingAnswers_;

@@ -5,6 +5,7 @@
 #include "serial/network/network_line.h"
 
 #include "tests/network/frame_pauses.h"
+#include "tests/network/test_certificates.h"
 #include "tests/support/board_thread.h"
 #include "tests/support/ser2net_server.h"
 #include "tests/support/temp_config_home.h"
@@ -53,7 +54,8 @@ double CpuSeconds() {
 class NetworkLineTest : public ::testing::TestWithParam<const char *> {
 protected:
     std::string Url() const {
-        return std::string_view(GetParam()) == "raw" ? ser2net.RawUrl() : ser2net.Rfc2217Url();
+        const std::string url = Raw() ? ser2net.RawUrl() : ser2net.Rfc2217Url();
+        return Tls() ? url + "\n" + testing::ClientSettings() : url;
     }
     std::unique_ptr<NetworkLine> Open() {
         std::string reason;
@@ -73,12 +75,20 @@ protected:
         }
     }
 
+    bool Raw() const {
+        return std::string_view(GetParam()) == "raw" || std::string_view(GetParam()) == "tls";
+    }
+    bool Tls() const { return std::string_view(GetParam()).ends_with("tls"); }
+
     testing::TempConfigHome home;
     BoardThread board{kBoardCom};
-    Ser2net ser2net{PORTWERK_SER2NET, board.SlavePath()};
+    Ser2net ser2net{PORTWERK_SER2NET, board.SlavePath(), "9600n81", true,
+                    Tls() ? std::optional(testing::ServerTls()) : std::nullopt};
 };
 
-INSTANTIATE_TEST_SUITE_P(BothModes, NetworkLineTest, ::testing::Values("raw", "rfc2217"),
+// Plain and inside TLS, with a client certificate that ser2net checks.
+INSTANTIATE_TEST_SUITE_P(BothModes, NetworkLineTest,
+                         ::testing::Values("raw", "rfc2217", "tls", "rfc2217_tls"),
                          [](const auto &info) { return std::string(info.param); });
 
 // Bytes that telnet treats specially (255 is IAC, 13 CR, 0 NUL after CR) reach the board

@@ -10,6 +10,7 @@
 #include "serial/serial_port_library.h"
 #include "tests/network/flood_server.h"
 #include "tests/network/frame_pauses.h"
+#include "tests/network/test_certificates.h"
 #include "tests/support/board_thread.h"
 #include "tests/support/recording_rscom.h"
 #include "tests/support/ser2net_server.h"
@@ -67,10 +68,14 @@ bool IdleUntil(const std::function<bool()> &done, std::chrono::milliseconds boun
 class NetworkPort : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
-        WriteEntry(1, ser2net.RawUrl() + "\n");
-        WriteEntry(2, ser2net.Rfc2217Url() + "\n");
+        const std::string settings = Tls() ? testing::ClientSettings() : "";
+        WriteEntry(1, ser2net.RawUrl() + "\n" + settings);
+        WriteEntry(2, ser2net.Rfc2217Url() + "\n" + settings);
     }
-    bool Raw() const { return std::string_view(GetParam()) == "raw"; }
+    bool Raw() const {
+        return std::string_view(GetParam()) == "raw" || std::string_view(GetParam()) == "tls";
+    }
+    bool Tls() const { return std::string_view(GetParam()).ends_with("tls"); }
     int Com() const { return Raw() ? 1 : 2; }
     std::string Settings() const { return SettingsText(static_cast<std::int16_t>(Com())); }
     void WriteEntry(int com, const std::string &text) const {
@@ -80,12 +85,14 @@ protected:
 
     testing::TempConfigHome home;
     BoardThread board{kBoardCom};
-    Ser2net ser2net{PORTWERK_SER2NET, board.SlavePath()};
+    Ser2net ser2net{PORTWERK_SER2NET, board.SlavePath(), "9600n81", true,
+                    Tls() ? std::optional(testing::ServerTls()) : std::nullopt};
     SerialPortLibrary serial{testing::WithoutSystemPorts};
     IdleLineWatch idleWatch{serial}; // as the portwerk program watches its port
 };
 
-INSTANTIATE_TEST_SUITE_P(BothModes, NetworkPort, ::testing::Values("raw", "rfc2217"),
+// Plain and inside TLS, with a client certificate that ser2net checks.
+INSTANTIATE_TEST_SUITE_P(BothModes, NetworkPort, ::testing::Values("raw", "rfc2217", "tls", "rfc2217_tls"),
                          [](const auto &info) { return std::string(info.param); });
 
 // The eighteen panel buttons, each once, on a network COM name: the board gets every frame byte
@@ -206,9 +213,11 @@ protected:
         while (!std::filesystem::is_symlink(home.Entry(kBoardCom)) && Clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(std::filesystem::is_symlink(home.Entry(kBoardCom)));
-        ser2net.emplace(PORTWERK_SER2NET, std::filesystem::read_symlink(home.Entry(kBoardCom)).string());
-        std::ofstream(home.Entry(1)) << ser2net->RawUrl() << "\n";
-        std::ofstream(home.Entry(2)) << ser2net->Rfc2217Url() << "\n";
+        ser2net.emplace(PORTWERK_SER2NET, std::filesystem::read_symlink(home.Entry(kBoardCom)).string(),
+                        "9600n81", true, Tls() ? std::optional(testing::ServerTls()) : std::nullopt);
+        const std::string settings = Tls() ? testing::ClientSettings() : "";
+        std::ofstream(home.Entry(1)) << ser2net->RawUrl() << "\n" << settings;
+        std::ofstream(home.Entry(2)) << ser2net->Rfc2217Url() << "\n" << settings;
     }
     void TearDown() override {
         ser2net.reset();
@@ -218,14 +227,18 @@ protected:
             board.waitForFinished(5000);
         }
     }
-    int Com() const { return std::string_view(GetParam()) == "raw" ? 1 : 2; }
+    int Com() const {
+        return std::string_view(GetParam()) == "raw" || std::string_view(GetParam()) == "tls" ? 1 : 2;
+    }
+    bool Tls() const { return std::string_view(GetParam()).ends_with("tls"); }
 
     testing::TempConfigHome home;
     QProcess board;
     std::optional<Ser2net> ser2net;
 };
 
-INSTANTIATE_TEST_SUITE_P(BothModes, BoardProgramOverNetwork, ::testing::Values("raw", "rfc2217"),
+INSTANTIATE_TEST_SUITE_P(BothModes, BoardProgramOverNetwork,
+                         ::testing::Values("raw", "rfc2217", "tls", "rfc2217_tls"),
                          [](const auto &info) { return std::string(info.param); });
 
 // The window as specified, on both network COM names: OPEN, a control word, a write to Port A,
@@ -338,8 +351,11 @@ TEST(NetworkPortFlood, TheWindowStaysResponsive) {
 // back through the loopback.
 TEST_P(BoardProgramOverNetwork, TheCommandLineDrivesTheBoard) {
     const QString url = QString::fromStdString(Com() == 1 ? ser2net->RawUrl() : ser2net->Rfc2217Url());
-    for (const QStringList &port :
-         {QStringList{"--com", QString::number(Com())}, QStringList{"--device", url}}) {
+    // A TLS entry's settings live in its COM entry only: no --device for it.
+    std::vector<QStringList> ports = {QStringList{"--com", QString::number(Com())}};
+    if (!Tls())
+        ports.push_back(QStringList{"--device", url});
+    for (const QStringList &port : ports) {
         QProcess cli;
         cli.start(PORTWERK_CLI, port + QStringList{"--json", "run", "-"});
         ASSERT_TRUE(cli.waitForStarted(5000));
@@ -379,6 +395,31 @@ TEST(NetworkPortReport, SaysWhichNetworkPortsAnswer) {
     expect(2, "network: COM3 -> " + closed, "does not answer: 127.0.0.1:");
     EXPECT_NE(lines[2].find("refused the connection"), std::string::npos) << lines[2];
     expect(3, "mapped: COM4 -> " + home.Entry(4).string(), "not a network port: the scheme \"telnet\"");
+}
+
+// TLS entries: whether each answers and whether its certificate checks out, with the reason when
+// not. The probe is the open itself, which sends no frame.
+TEST(NetworkPortReport, SaysWhetherATlsPortsCertificateChecksOut) {
+    testing::TempConfigHome home;
+    BoardThread board(kBoardCom);
+    Ser2net good(PORTWERK_SER2NET, board.SlavePath(), "9600n81", true, testing::ServerTls());
+    Ser2net expired(PORTWERK_SER2NET, board.SlavePath(), "9600n81", true,
+                    testing::ServerTls("server-expired"));
+    home.MakePorts();
+    std::ofstream(home.Entry(1)) << good.Rfc2217Url() << "\n" << testing::ClientSettings();
+    std::ofstream(home.Entry(2)) << expired.RawUrl() << "\n" << testing::ClientSettings();
+    std::ofstream(home.Entry(3)) << good.RawUrl() << "\nca=relative.crt\n";
+
+    const auto lines = ReportLines(ResolveAllComNames(home.Ports(), {}), ProbeDeviceAccess, ProbeNetworkPort);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_NE(lines[0].find("network: COM1 -> " + good.Rfc2217Url()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("answers, and its certificate checks out"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("does not answer: 127.0.0.1:" + std::to_string(expired.RawPort()) +
+                            ": the server's certificate does not check out: certificate has expired"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("is no absolute path"), std::string::npos) << lines[2];
+    EXPECT_TRUE(board.Bytes().empty()) << "a report sends no frame";
 }
 
 } // namespace

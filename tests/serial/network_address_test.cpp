@@ -91,6 +91,54 @@ TEST(NetworkAddress, RefusesEverythingElseWithAReason) {
     }
 }
 
+// A TLS entry: the URL, then settings lines, each parsed strictly; the entry written back reads
+// back as itself. A plain entry never takes settings, so it cannot be mistaken for a TLS one.
+TEST(NetworkAddress, TlsEntriesTakeSettingsLinesStrictly) {
+    std::string reason;
+    const auto full =
+        ParseNetworkAddress("rfc2217+TLS://bench-pi.lab:4002\r\nca=/etc/lab/ca.crt\n host=bench-pi \n"
+                            "cert=/home/me/.config/portwerk/me.crt\nkey=/home/me/.config/portwerk/me.key\n",
+                            &reason);
+    ASSERT_TRUE(full) << reason;
+    EXPECT_TRUE(full->tls);
+    EXPECT_EQ(full->protocol, NetworkProtocol::Rfc2217);
+    EXPECT_EQ(full->tlsSettings,
+              (TlsSettings{"/etc/lab/ca.crt", "bench-pi", "/home/me/.config/portwerk/me.crt",
+                           "/home/me/.config/portwerk/me.key"}));
+    EXPECT_EQ(full->Url(), "rfc2217+tls://bench-pi.lab:4002");
+    EXPECT_EQ(ParseNetworkAddress(full->EntryText()), full);
+    const auto bare = ParseNetworkAddress("tls://10.0.0.7:4001\n", &reason);
+    ASSERT_TRUE(bare) << reason;
+    EXPECT_TRUE(bare->tls);
+    EXPECT_EQ(bare->protocol, NetworkProtocol::RawTcp);
+    EXPECT_EQ(bare->tlsSettings,
+              TlsSettings{}); // the system's CA store, the URL's host, no client certificate
+    EXPECT_EQ(bare->EntryText(), "tls://10.0.0.7:4001\n");
+
+    const struct {
+        std::string text;
+        const char *why;
+    } refused[] = {
+        {"tls://h:1\nca=relative/ca.crt", "line 2: the ca file \"relative/ca.crt\" is no absolute path"},
+        {"tls://h:1\ncert=/a.crt", "needs its key"},
+        {"tls://h:1\nkey=/a.key", "needs its key"},
+        {"tls://h:1\nca=/a\nca=/b", "line 3: the setting \"ca\" is given twice"},
+        {"tls://h:1\ncafile=/a", "line 2: the setting \"cafile\" is unknown"},
+        {"tls://h:1\nca", "line 2: \"ca\" is no key=value setting"},
+        {"tls://h:1\nca=", "has no value"},
+        {"tls://h:1\nca=/a b", "holds a blank"},
+        {"tls://h:1\nhost=bad_name", "the host setting: the host name may hold only"},
+        {"tls://h:1\n\nca=/a", "line 2 is empty"},
+        {"tls://h:1\nca=/a\rkey=/b", "line 2 holds a control character"},
+        {"tcp://h:1\nca=/a", "more than one line"},
+        {"rfc2217://h:1\nhost=h", "more than one line"},
+    };
+    for (const auto &c : refused) {
+        EXPECT_FALSE(ParseNetworkAddress(c.text, &reason)) << c.text;
+        EXPECT_NE(reason.find(c.why), std::string::npos) << c.text << ": " << reason;
+    }
+}
+
 // A COM entry that is a file is read as a network port: its line makes COMn that port, anything
 // else makes COMn unavailable with the reason. A link to such a file counts as the file.
 TEST(NetworkComEntry, FileInThePortFolderNamesANetworkPort) {

@@ -1,7 +1,7 @@
 #pragma once
 // A board's pty on the network for a test or a benchmark: a real ser2net on 127.0.0.1 only, with
 // a generated configuration that serves one device on two free ports, raw TCP and telnet with
-// RFC 2217. Header-only, no Qt.
+// RFC 2217, both in plain text or both inside TLS. Header-only, no Qt.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -69,14 +70,20 @@ inline bool ListeningOnLoopback(std::uint16_t port, pid_t pid) {
     return false;
 }
 
+// TLS on both ports: ser2net's ssl layer with this key and certificate, asking every client for a
+// certificate, which it checks against authDir/<the certificate's CN>/allowed_certs/.
+struct Ser2netTls {
+    std::string key, cert, authDir;
+};
+
 class Ser2net {
 public:
     // program: the ser2net to run. lineSettings in ser2net's form ("9600n81", "1200e72"): how
     // the device is set up before a telnet client sets it. charDelay: ser2net's own default, a wait
     // of two characters' time for more bytes from the device before it sends them on.
     Ser2net(std::string program, const std::string &device, const std::string &lineSettings = "9600n81",
-            bool charDelay = true)
-        : program_(std::move(program)) {
+            bool charDelay = true, std::optional<Ser2netTls> tls = std::nullopt)
+        : program_(std::move(program)), tls_(tls.has_value()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "portwerk-ser2net-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
@@ -90,13 +97,20 @@ public:
             while (telnetPort_ == rawPort_);
             {
                 std::ofstream config(dir_ / "ser2net.yaml");
-                const std::string options = charDelay ? "" : "    options:\n      chardelay: false\n";
+                std::string options = charDelay ? "" : "      chardelay: false\n";
+                std::string ssl;
+                if (tls) {
+                    options += "      authdir: " + tls->authDir + "\n";
+                    ssl = "ssl(key=" + tls->key + ",cert=" + tls->cert + ",clientauth),";
+                }
+                if (!options.empty())
+                    options = "    options:\n" + options;
                 config << "%YAML 1.1\n---\n"
                        << "connection: &raw\n"
-                       << "    accepter: tcp,127.0.0.1," << rawPort_ << "\n"
+                       << "    accepter: " << ssl << "tcp,127.0.0.1," << rawPort_ << "\n"
                        << "    connector: serialdev," << device << "," << lineSettings << ",local\n"
                        << options << "connection: &rfc2217\n"
-                       << "    accepter: telnet(rfc2217),tcp,127.0.0.1," << telnetPort_ << "\n"
+                       << "    accepter: telnet(rfc2217)," << ssl << "tcp,127.0.0.1," << telnetPort_ << "\n"
                        << "    connector: serialdev," << device << "," << lineSettings << ",local\n"
                        << options;
             }
@@ -129,8 +143,13 @@ public:
         pid_ = -1;
     }
 
-    std::string RawUrl() const { return "tcp://127.0.0.1:" + std::to_string(rawPort_); }
-    std::string Rfc2217Url() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
+    std::string RawUrl() const {
+        return (tls_ ? "tls" : "tcp") + std::string("://127.0.0.1:") + std::to_string(rawPort_);
+    }
+    std::string Rfc2217Url() const {
+        return (tls_ ? "rfc2217+tls" : "rfc2217") + std::string("://127.0.0.1:") +
+               std::to_string(telnetPort_);
+    }
     std::uint16_t RawPort() const { return rawPort_; }
     std::uint16_t TelnetPort() const { return telnetPort_; }
     std::string Log() const {
@@ -176,6 +195,7 @@ private:
     }
 
     std::string program_;
+    bool tls_ = false;
     std::filesystem::path dir_;
     std::uint16_t rawPort_ = 0;
     std::uint16_t telnetPort_ = 0;
