@@ -208,6 +208,17 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
         // Every byte goes out on its own, so that the pauses between them reach the far line.
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A far machine that stops answering (power lost, cable pulled) without closing is
+        // noticed while the port idles: a probe after 2 s of silence, then one a second; after
+        // three unanswered, or 6 s of anything unacknowledged, the connection fails and the port
+        // closes as for a dropped one. A far end whose machine still answers is not seen this way.
+        const int idle = 2, interval = 1, probes = 3;
+        const unsigned userTimeoutMs = 6000;
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 
         std::unique_ptr<NetworkLine> line(new NetworkLine(fd, address));
         if (address.tls) {

@@ -109,18 +109,20 @@ bool LoadClient(SSL_CTX *ctx, const TlsSettings &settings, std::string *reason) 
     ERR_clear_error();
     auto keyBio = MemoryBio(keyPem);
     // No pass phrase is asked for: an encrypted key is refused, never prompted for.
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(keyBio.get(), nullptr, [](char *, int, int, void *) { return 0; },
-                                            nullptr);
+    EVP_PKEY *key = PEM_read_bio_PrivateKey(
+        keyBio.get(), nullptr, [](char *, int, int, void *) { return 0; }, nullptr);
     if (!key || SSL_CTX_use_PrivateKey(ctx, key) != 1) {
         EVP_PKEY_free(key);
         ERR_clear_error();
-        *reason = "the client key " + settings.keyFile + " holds no private key in PEM form without a pass phrase";
+        *reason =
+            "the client key " + settings.keyFile + " holds no private key in PEM form without a pass phrase";
         return false;
     }
     EVP_PKEY_free(key);
     if (SSL_CTX_check_private_key(ctx) != 1) {
         ERR_clear_error();
-        *reason = "the client key " + settings.keyFile + " does not belong to the certificate " + settings.certFile;
+        *reason =
+            "the client key " + settings.keyFile + " does not belong to the certificate " + settings.certFile;
         return false;
     }
     return true;
@@ -192,24 +194,28 @@ std::string TlsFilesProblem(const TlsSettings &settings) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0)
             return std::string("the ") + what + " " + path + " " +
-                   (errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + std::strerror(errno));
+                   (errno == ENOENT ? "does not exist"
+                                    : std::string("cannot be read: ") + std::strerror(errno));
         return "";
     };
-    for (const auto &[path, what] : {std::pair{&settings.caFile, "CA file"},
-                                     std::pair{&settings.certFile, "client certificate"},
-                                     std::pair{&settings.keyFile, "client key"}})
+    for (const auto &[path, what] :
+         {std::pair{&settings.caFile, "CA file"}, std::pair{&settings.certFile, "client certificate"},
+          std::pair{&settings.keyFile, "client key"}})
         if (std::string problem = check(*path, what); !problem.empty())
             return problem;
     if (!settings.keyFile.empty()) {
         struct stat info {};
-        if (::lstat(settings.keyFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
-            return "the client key " + settings.keyFile + " is readable by others; chmod 600 " + settings.keyFile;
+        if (::lstat(settings.keyFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            (info.st_mode & 077) != 0)
+            return "the client key " + settings.keyFile + " is readable by others; chmod 600 " +
+                   settings.keyFile;
     }
     return "";
 }
 
-std::unique_ptr<TlsChannel> TlsChannel::Connect(int fd, const TlsSettings &settings, const std::string &urlHost,
-                                                Clock::time_point deadline, std::string *reason) {
+std::unique_ptr<TlsChannel> TlsChannel::Connect(int fd, const TlsSettings &settings,
+                                                const std::string &urlHost, Clock::time_point deadline,
+                                                std::string *reason) {
     if (std::string problem = TlsFilesProblem(settings); !problem.empty()) {
         *reason = problem;
         return nullptr;
@@ -225,7 +231,8 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(int fd, const TlsSettings &setti
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (settings.caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx) != 1 : !LoadCa(ctx, settings.caFile, reason)) {
+    if (settings.caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx) != 1
+                                : !LoadCa(ctx, settings.caFile, reason)) {
         if (settings.caFile.empty())
             *reason = "the system's certificate store cannot be read: " + OpenSslError();
         return nullptr;
@@ -237,15 +244,16 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(int fd, const TlsSettings &setti
     SSL *ssl = impl->ssl.get();
     const std::string &expected = settings.hostName.empty() ? urlHost : settings.hostName;
     unsigned char ip[16];
-    const bool numeric = inet_pton(AF_INET, expected.c_str(), ip) == 1 || inet_pton(AF_INET6, expected.c_str(), ip) == 1;
+    const bool numeric =
+        inet_pton(AF_INET, expected.c_str(), ip) == 1 || inet_pton(AF_INET6, expected.c_str(), ip) == 1;
     BIO *socket = ssl ? BIO_new(SocketMethod()) : nullptr;
     if (socket) {
         BIO_set_data(socket, reinterpret_cast<void *>(static_cast<std::intptr_t>(fd)));
         SSL_set_bio(ssl, socket, socket);
     }
-    if (!socket ||
-        (numeric ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), expected.c_str()) != 1
-                 : SSL_set1_host(ssl, expected.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, expected.c_str()) != 1)) {
+    if (!socket || (numeric ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), expected.c_str()) != 1
+                            : SSL_set1_host(ssl, expected.c_str()) != 1 ||
+                                  SSL_set_tlsext_host_name(ssl, expected.c_str()) != 1)) {
         *reason = "TLS cannot be set up for " + expected + ": " + OpenSslError();
         return nullptr;
     }

@@ -22,7 +22,8 @@ public:
     // Shakes hands on fd (connected, non-blocking) until the deadline. Nothing but the handshake
     // goes out before the server's certificate has checked out. Null with *reason for people when
     // the files are not fit, the server is no TLS server, or its certificate does not check out.
-    static std::unique_ptr<TlsChannel> Connect(int fd, const TlsSettings &settings, const std::string &urlHost,
+    static std::unique_ptr<TlsChannel> Connect(int fd, const TlsSettings &settings,
+                                               const std::string &urlHost,
                                                std::chrono::steady_clock::time_point deadline,
                                                std::string *reason);
     ~TlsChannel();

@@ -26,7 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -274,6 +278,45 @@ long PeakRssKib() {
         if (line.rfind("VmHWM:", 0) == 0)
             return std::stol(line.substr(6));
     return 0;
+}
+
+// The far machine stops answering while the window idles, without closing the connection: the
+// port closes within 10 s and the idle loop stays near idle meanwhile. On 127.0.0.1 the kernel
+// answers for the far end as long as the loopback is up, so this runs in a network namespace of
+// its own (ctest's network_dead_far_end) whose loopback the test takes down; elsewhere it skips.
+TEST(DeadFarEnd, IdlePortClosesWhenTheFarMachineStopsAnswering) {
+    if (!std::getenv("PORTWERK_PRIVATE_LOOPBACK"))
+        GTEST_SKIP() << "needs a network namespace of its own (ctest network_dead_far_end)";
+    testing::TempConfigHome home;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    home.MakePorts();
+    std::ofstream(home.Entry(1)) << "tcp://127.0.0.1:" << ntohs(address.sin_port) << "\n";
+    SerialPortLibrary serial(testing::WithoutSystemPorts);
+    IdleLineWatch idleWatch(serial);
+    ASSERT_EQ(serial.OPENCOM(SettingsText(1).c_str()), 1) << serial.LastMessage();
+    const int far = ::accept(listener, nullptr, nullptr); // it never says a word, nor closes
+
+    ASSERT_EQ(std::system("ip link set lo down"), 0);
+    const auto down = Clock::now();
+    const double cpuBefore = CpuSeconds();
+    EXPECT_TRUE(IdleUntil([&] { return !serial.IsOpen(); }, 15'000ms));
+    const double closedAfterMs = std::chrono::duration<double, std::milli>(Clock::now() - down).count();
+    const double cpuMs = (CpuSeconds() - cpuBefore) * 1000.0;
+    RecordProperty("closed_after_ms", std::to_string(closedAfterMs));
+    RecordProperty("cpu_ms_meanwhile", std::to_string(cpuMs));
+    EXPECT_LT(closedAfterMs, 10'000.0);
+    EXPECT_LT(cpuMs, 0.05 * closedAfterMs) << "the idle loop spins";
+    EXPECT_NE(serial.LastMessage().find("the connection went away"), std::string::npos)
+        << serial.LastMessage();
+    ::close(far);
+    ::close(listener);
 }
 
 // A far end that floods the line, from its first byte or once the line is set up: OPEN, an idle

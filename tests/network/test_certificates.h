@@ -22,7 +22,8 @@ inline const std::filesystem::path &CertificateFolder() {
         }
     };
     static const Folder folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "portwerk-certificates-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "portwerk-certificates-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         const std::string command = std::string(PORTWERK_MAKE_CERTIFICATES) + " " + pattern;
@@ -44,8 +45,8 @@ inline Ser2netTls ServerTls(const std::string &server = "server") {
 
 // The settings lines of a TLS entry: the lab CA and the client certificate of that name.
 inline std::string ClientSettings(const std::string &client = "client") {
-    return "ca=" + Certificate("ca.crt") + "\ncert=" + Certificate(client + ".crt") + "\nkey=" +
-           Certificate(client + ".key") + "\n";
+    return "ca=" + Certificate("ca.crt") + "\ncert=" + Certificate(client + ".crt") +
+           "\nkey=" + Certificate(client + ".key") + "\n";
 }
 
 } // namespace portwerk::testing

@@ -41,8 +41,8 @@ TEST(TlsOpen, EachRefusalSaysWhyWithinTheBoundAndSendsNothing) {
     const std::string openKey = (home.Root() / "client-open.key").string();
     std::filesystem::copy_file(Certificate("client.key"), openKey);
     ::chmod(openKey.c_str(), 0644);
-    const std::string withOpenKey = "ca=" + Certificate("ca.crt") + "\ncert=" + Certificate("client.crt") +
-                                    "\nkey=" + openKey + "\n";
+    const std::string withOpenKey =
+        "ca=" + Certificate("ca.crt") + "\ncert=" + Certificate("client.crt") + "\nkey=" + openKey + "\n";
     const std::string missingCa = "ca=" + (home.Root() / "no-such-ca.crt").string() + "\n";
 
     const struct {
@@ -62,12 +62,14 @@ TEST(TlsOpen, EachRefusalSaysWhyWithinTheBoundAndSendsNothing) {
          "right after the TLS handshake: it did not accept a connection without a client certificate"},
         {"no client certificate, telnet", "server", true, "ca=" + Certificate("ca.crt") + "\n",
          "right after the TLS handshake: it did not accept a connection without a client certificate"},
-        {"a client certificate that ser2net does not accept", "server", false, ClientSettings("client-other-ca"),
+        {"a client certificate that ser2net does not accept", "server", false,
+         ClientSettings("client-other-ca"),
          "right after the TLS handshake: it did not accept the client certificate"},
         {"a TLS entry against a plain telnet port", std::nullopt, true, ClientSettings(),
          "spoke before the TLS handshake: a plain port?"},
         {"a plain telnet entry against a TLS port", "server", true, "-", "started no telnet negotiation"},
-        {"a client key that others can read", "server", false, withOpenKey, "is readable by others; chmod 600"},
+        {"a client key that others can read", "server", false, withOpenKey,
+         "is readable by others; chmod 600"},
         {"a CA file that does not exist", "server", false, missingCa, "no-such-ca.crt does not exist"},
     };
     for (const auto &c : cases) {
@@ -79,10 +81,11 @@ TEST(TlsOpen, EachRefusalSaysWhyWithinTheBoundAndSendsNothing) {
         else
             server.emplace(PORTWERK_SER2NET, board.SlavePath());
         const bool plainEntry = c.settings == "-";
-        const std::string scheme = c.rfc2217 ? (plainEntry ? "rfc2217" : "rfc2217+tls") : (plainEntry ? "tcp" : "tls");
+        const std::string scheme =
+            c.rfc2217 ? (plainEntry ? "rfc2217" : "rfc2217+tls") : (plainEntry ? "tcp" : "tls");
         const std::string entry =
-            scheme + "://127.0.0.1:" + std::to_string(c.rfc2217 ? server->TelnetPort() : server->RawPort()) + "\n" +
-            (plainEntry ? "" : c.settings);
+            scheme + "://127.0.0.1:" + std::to_string(c.rfc2217 ? server->TelnetPort() : server->RawPort()) +
+            "\n" + (plainEntry ? "" : c.settings);
         std::string reason;
         const auto address = Parse(entry, &reason);
         ASSERT_TRUE(address) << entry << ": " << reason;
