@@ -414,6 +414,28 @@ TEST_P(BoardProgramOverNetwork, TheCommandLineDrivesTheBoard) {
 }
 #endif
 
+#ifdef PORTWERK_PYTHON_MODULE_DIR
+// The Python module reaches a network COM name as the command line does: a mode, a write and a
+// read that brings the value back through the loopback.
+TEST_P(BoardProgramOverNetwork, ThePythonModuleDrivesTheBoard) {
+    QProcess python;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PYTHONPATH", PORTWERK_PYTHON_MODULE_DIR);
+    environment.insert("PYTHONDONTWRITEBYTECODE", "1");
+    python.setProcessEnvironment(environment);
+    python.start(PORTWERK_PYTHON, {"-c", QString("import portwerk\n"
+                                                 "with portwerk.open(com=%1) as b:\n"
+                                                 "    b.mode(1, A='out')\n"
+                                                 "    b.write(1, 'A', 0x81)\n"
+                                                 "    print(b.read(1, 'B'))\n")
+                                             .arg(Com())});
+    ASSERT_TRUE(python.waitForStarted(5000));
+    ASSERT_TRUE(python.waitForFinished(20'000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QString("129"));
+}
+#endif
+
 // portwerk-ports: each network entry with its URL and whether it answers; a file that names no
 // network port with the reason.
 TEST(NetworkPortReport, SaysWhichNetworkPortsAnswer) {
