@@ -169,6 +169,8 @@ def frame_rows(table, details, results, target):
 
 NETWORK_PATHS = (("raw", "raw TCP"), ("rfc2217", "RFC 2217"), ("raw_prompt", "raw TCP, chardelay off"),
                  ("rfc2217_prompt", "RFC 2217, chardelay off"))
+# Each TLS path against its plain path of the same run: its goal is what TLS adds to the network.
+TLS_PATHS = (("tls_prompt", "raw_prompt", "raw TCP"), ("rfc2217_tls_prompt", "rfc2217_prompt", "RFC 2217"))
 
 
 def sweep_rows(table, results):
@@ -230,6 +232,17 @@ def network_rows(table, details, results):
         details.add(f"reply through ser2net ({label}): SENDBYTE(address) returned -> READBYTE returned it",
                     f"{triple(path['read_reply'])} ms of {path['read_reply']['n']}",
                     f"direct pty {triple(pty['read_reply'])} ms of {pty['read_reply']['n']}", "", "", "", None, failed)
+    for key, plain_key, label in TLS_PATHS:
+        if key not in results or plain_key not in results:
+            continue
+        path, plain = results[key], results[plain_key]
+        for figure, series in (("write frame, the board has the value", "write_at_board"), ("read frame", "read_wall")):
+            ours, base = path[series], plain[series]
+            added = ours["median"] - base["median"]
+            table.add(f"{figure}, TLS against plain ({label}, chardelay off): median of {ours['n']}",
+                      f"{ours['median']:.3f} ms", f"plain {base['median']:.3f} ms", f"TLS adds {added:+.3f} ms",
+                      f"{ours['median'] / base['median']:.4f}", "TLS adds <= 0.5 ms (median)", added <= 0.5,
+                      failure(path, plain))
 
 
 def startup_rows(table, results, peer_name, with_targets):

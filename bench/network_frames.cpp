@@ -3,7 +3,7 @@
 // at once) and a real ser2net on 127.0.0.1 serving that pty, raw and with RFC 2217.
 //
 //   portwerk_network_frame_bench --ser2net PATH [--frames N] [--reads N] [--json FILE]
-//                                [--receiver right|never|wrong]
+//                                [--receiver right|never|wrong] [--certificates DIR]
 //
 // For each path: a write's wall time and when the board has its value, both from the first
 // SENDBYTE on; a read's wall time and its reply's round trip (SENDBYTE of the address returned ->
@@ -12,7 +12,9 @@
 // write of a varying value to Port A and must get it back from Port B (the receiver is wired in
 // loopback), and the board must get every frame whole, as sent. A missing reply, a wrong value or
 // a frame got wrong makes the run fail (status 4). --receiver never|wrong: a receiver that never
-// answers, or answers off by one, for the benchmarks' own test.
+// answers, or answers off by one, for the benchmarks' own test. --certificates DIR (as
+// tests/network/make_certificates.sh makes them): also both modes inside TLS with a client
+// certificate, chardelay off, to set against the plain paths with chardelay off.
 #include "bench/bench_options.h"
 #include "bench/frame_values.h"
 #include "bench/pty_receiver.h"
@@ -31,6 +33,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +45,7 @@ using portwerk::bench::Clock;
 using portwerk::bench::TimedCall;
 namespace fs = std::filesystem;
 
-constexpr int kBoardCom = 1;                         // the direct pty; COM2 to COM5 are its network entries
+constexpr int kBoardCom = 1;                         // the direct pty; COM2 to COM7 are its network entries
 constexpr auto kIdle = std::chrono::milliseconds(5); // between frames, as between two clicks
 
 double Ms(Clock::duration d) {
@@ -141,7 +144,7 @@ PathFigures Measure(portwerk::SerialPortLibrary &serial, const portwerk::bench::
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv); // as in the window program, which owns one
     namespace po = portwerk::program_options;
-    std::string ser2net, json;
+    std::string ser2net, json, certificates;
     int frames = 200, reads = 50;
     portwerk::bench::Answers answers = portwerk::bench::Answers::Right;
     const auto options =
@@ -153,6 +156,9 @@ int main(int argc, char **argv) {
     options->add_option("--frames", frames, "write frames per path")->check(CLI::PositiveNumber);
     options->add_option("--reads", reads, "read frames per path")->check(CLI::PositiveNumber);
     options->add_option("--json", json, "write the figures to this file");
+    options->add_option(
+        "--certificates", certificates,
+        "also inside TLS, with the certificates that tests/network/make_certificates.sh makes here");
     portwerk::bench::AddReceiverOption(*options, answers);
     if (const auto status = po::Parse(*options, argc, argv, std::cout, std::cerr))
         return *status;
@@ -179,6 +185,22 @@ int main(int argc, char **argv) {
         std::ofstream(ports / "COM3") << server.Rfc2217Url() << "\n";
         std::ofstream(ports / "COM4") << prompt.RawUrl() << "\n";
         std::ofstream(ports / "COM5") << prompt.Rfc2217Url() << "\n";
+        std::vector<std::pair<const char *, int>> paths = {
+            {"pty", 1}, {"raw", 2}, {"rfc2217", 3}, {"raw_prompt", 4}, {"rfc2217_prompt", 5}};
+        std::optional<portwerk::testing::Ser2net> tls;
+        if (!certificates.empty()) {
+            const fs::path dir = certificates;
+            tls.emplace(ser2net, board.DevicePath(), "9600n81", false,
+                        portwerk::testing::Ser2netTls{(dir / "server.key").string(),
+                                                      (dir / "server.crt").string(),
+                                                      (dir / "authdir").string()});
+            const std::string settings = "ca=" + (dir / "ca.crt").string() +
+                                         "\ncert=" + (dir / "client.crt").string() +
+                                         "\nkey=" + (dir / "client.key").string() + "\n";
+            std::ofstream(ports / "COM6") << tls->RawUrl() << "\n" << settings;
+            std::ofstream(ports / "COM7") << tls->Rfc2217Url() << "\n" << settings;
+            paths.insert(paths.end(), {{"tls_prompt", 6}, {"rfc2217_tls_prompt", 7}});
+        }
 
         portwerk::SerialPortLibrary serial(
             [](int n) { return portwerk::ResolveComPort(n, portwerk::PortDirectory(), {}); });
@@ -186,8 +208,7 @@ int main(int argc, char **argv) {
         // Round by round, so that a change in the machine's load falls on every path alike.
         const int rounds = 4;
         for (int round = 0; round < rounds && status == 0; ++round) {
-            for (const auto &[name, com] : {std::pair{"pty", 1}, std::pair{"raw", 2}, std::pair{"rfc2217", 3},
-                                            std::pair{"raw_prompt", 4}, std::pair{"rfc2217_prompt", 5}}) {
+            for (const auto &[name, com] : paths) {
                 if (serial.OPENCOM(portwerk::SettingsText(static_cast<std::int16_t>(com)).c_str()) == 0) {
                     std::fprintf(stderr, "%s: %s\n", name, serial.LastMessage().c_str());
                     status = po::kPort;
