@@ -17,6 +17,10 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
     return nullptr;
 }
 
+// Nor TLS: the line's channel is never made here.
+struct TlsChannel::Impl {};
+TlsChannel::~TlsChannel() = default;
+
 NetworkLine::~NetworkLine() = default;
 bool NetworkLine::SendByte(std::uint8_t) {
     return false;
