@@ -53,7 +53,8 @@ Verdict Judge(const ComName &name, const AccessProbe &probe, const NetworkProbe 
             return {"not_tried", "not tried"};
         const std::string problem = networkProbe(*r.network);
         if (problem.empty() && r.network->tls) // the probe's open has checked the certificate
-            return Verdict{"answers", "answers, and its certificate checks out (CA, validity dates, host name)"};
+            return Verdict{"answers",
+                           "answers, and its certificate checks out (CA, validity dates, host name)"};
         return problem.empty() ? Verdict{"answers", "answers"}
                                : Verdict{"no_answer", "does not answer: " + problem};
     }
