@@ -377,7 +377,11 @@ TEST(NetworkPortFlood, TheWindowStaysResponsive) {
         const double readMs = ms(Clock::now() - start);
         EXPECT_LT(readMs, 6000.0);
         const long grownKib = PeakRssKib() - peakBefore;
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's quarantine keeps freed blocks resident, so there the peak says nothing
+        // about what the line holds.
         EXPECT_LT(grownKib, 64 * 1024);
+#endif
         std::ostringstream figures;
         figures << "open " << openMs << " ms, " << ticks << " ticks of 50, read " << readMs << " ms, peak +"
                 << grownKib << " KiB, " << (serial.IsOpen() ? "open" : "closed: " + serial.LastMessage());
