@@ -296,53 +296,46 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(int fd, const TlsSettings &setti
     return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(impl)));
 }
 
-TlsIo TlsChannel::Receive(std::uint8_t *data, std::size_t size, std::size_t *count, std::string *error) {
-    ERR_clear_error();
-    const int result = SSL_read_ex(impl_->ssl.get(), data, size, count);
+namespace {
+
+// What one SSL_read_ex or SSL_write_ex call came to. A reset while reading is the far end gone, as
+// an orderly close is; while writing it is a failure with its reason.
+TlsIo Outcome(SSL *ssl, int result, bool resetIsClose, bool *failed, std::string *error) {
     if (result == 1)
         return TlsIo::Done;
-    switch (SSL_get_error(impl_->ssl.get(), result)) {
+    switch (SSL_get_error(ssl, result)) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
         return TlsIo::WouldBlock;
     case SSL_ERROR_ZERO_RETURN:
-        impl_->failed = true;
+        *failed = true;
         return TlsIo::Closed;
     case SSL_ERROR_SYSCALL:
-        impl_->failed = true;
-        if (errno == 0 || errno == ECONNRESET)
+        *failed = true;
+        if (resetIsClose && (errno == 0 || errno == ECONNRESET))
             return TlsIo::Closed;
         *error = std::string("the connection failed: ") + std::strerror(errno);
         return TlsIo::Failed;
     default:
-        impl_->failed = true;
+        *failed = true;
         // The server's alert, such as one for a client certificate it does not accept.
         *error = "the TLS session failed: " + OpenSslError();
         return TlsIo::Failed;
     }
 }
 
+} // namespace
+
+TlsIo TlsChannel::Receive(std::uint8_t *data, std::size_t size, std::size_t *count, std::string *error) {
+    ERR_clear_error();
+    const int result = SSL_read_ex(impl_->ssl.get(), data, size, count);
+    return Outcome(impl_->ssl.get(), result, true, &impl_->failed, error);
+}
+
 TlsIo TlsChannel::Send(const std::uint8_t *data, std::size_t size, std::size_t *count, std::string *error) {
     ERR_clear_error();
     const int result = SSL_write_ex(impl_->ssl.get(), data, size, count);
-    if (result == 1)
-        return TlsIo::Done;
-    switch (SSL_get_error(impl_->ssl.get(), result)) {
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-        return TlsIo::WouldBlock;
-    case SSL_ERROR_ZERO_RETURN:
-        impl_->failed = true;
-        return TlsIo::Closed;
-    case SSL_ERROR_SYSCALL:
-        impl_->failed = true;
-        *error = std::string("the connection failed: ") + std::strerror(errno);
-        return TlsIo::Failed;
-    default:
-        impl_->failed = true;
-        *error = "the TLS session failed: " + OpenSslError();
-        return TlsIo::Failed;
-    }
+    return Outcome(impl_->ssl.get(), result, false, &impl_->failed, error);
 }
 
 bool TlsChannel::Pending() const {
