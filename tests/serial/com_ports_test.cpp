@@ -240,8 +240,9 @@ TEST(ComPorts, PortFolderThatOthersControlIsRefused) {
             fs::remove(ports);
             fs::rename(home.Root() / "moved", ports);
         }
-        if (c.otherOwner)
+        if (c.otherOwner) {
             ASSERT_EQ(::chown(ports.c_str(), ::geteuid(), ::getegid()), 0);
+        }
     }
 }
 
