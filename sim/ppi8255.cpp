@@ -258,27 +258,37 @@ void Board::Write(std::uint8_t address, std::uint8_t value) {
 std::uint8_t Board::Read(std::uint8_t address, std::uint8_t *floating) const {
     const int chip = (address >> 2) & 1;
     const int reg = address & PPI_REGISTER_MASK;
-    std::uint8_t floatingPorts[3]{};
-    const auto ports = PortLevels(ResolveWires(), chip, floatingPorts);
-    std::uint8_t value = chips_[chip].Read(static_cast<std::uint8_t>(reg), ports);
-    std::uint8_t open = 0;
-    if (reg != PPI_REGISTER_CONTROL) {
-        open =
-            static_cast<std::uint8_t>(floatingPorts[reg] & ~chips_[chip].OutputMask(static_cast<Port>(reg)));
-        if (open) {
-            noise_ ^= noise_ << 13; // xorshift32
-            noise_ ^= noise_ >> 17;
-            noise_ ^= noise_ << 5;
-            value = static_cast<std::uint8_t>((value & ~open) | (noise_ & open));
-        }
-    }
     if (floating)
-        *floating = open;
+        *floating = 0;
+    if (reg == PPI_REGISTER_CONTROL) // no pins behind it
+        return chips_[chip].Read(static_cast<std::uint8_t>(reg), {});
+    const ChipPinLevels pins = ChipPins(chip);
+    std::uint8_t value = pins.level[reg];
+    if (const std::uint8_t open = pins.floating[reg]) {
+        noise_ ^= noise_ << 13; // xorshift32
+        noise_ ^= noise_ >> 17;
+        noise_ ^= noise_ << 5;
+        value = static_cast<std::uint8_t>((value & ~open) | (noise_ & open));
+        if (floating)
+            *floating = open;
+    }
     return value;
 }
 
 std::uint8_t Board::Pins(int chip, Port port) const {
-    return chips_[chip].Read(static_cast<std::uint8_t>(port), PortLevels(ResolveWires(), chip));
+    return ChipPins(chip).level[static_cast<int>(port)];
+}
+
+Board::ChipPinLevels Board::ChipPins(int chip) const {
+    std::uint8_t floating[3]{};
+    const auto wires = PortLevels(ResolveWires(), chip, floating);
+    ChipPinLevels pins;
+    for (int reg = 0; reg < 3; ++reg) {
+        pins.level[reg] = chips_[chip].Read(static_cast<std::uint8_t>(reg), wires);
+        pins.floating[reg] =
+            static_cast<std::uint8_t>(floating[reg] & ~chips_[chip].OutputMask(static_cast<Port>(reg)));
+    }
+    return pins;
 }
 
 std::array<std::uint8_t, 3> Board::PortLevels(const Wires &wires, int chip, std::uint8_t *floating) const {

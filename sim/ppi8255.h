@@ -124,6 +124,13 @@ public:
     // Levels on a port's pins: what the chip drives, else what its wire has (a floating wire
     // shown at the level it last had).
     std::uint8_t Pins(int chip, Port port) const;
+    // Every port pin of a chip at once, by port (A, B, C): its level as Pins() gives it, and
+    // whether it floats (an input that nothing drives or holds).
+    struct ChipPinLevels {
+        std::array<std::uint8_t, 3> level{};
+        std::array<std::uint8_t, 3> floating{};
+    };
+    ChipPinLevels ChipPins(int chip) const;
     const Ppi8255 &Chip(int chip) const { return chips_[chip]; }
     ChipVariant Variant() const { return chip_.variant; }
 

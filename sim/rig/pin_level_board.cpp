@@ -126,10 +126,12 @@ void PinLevelBoard::Update(const BusLines &avrLines, Cycle t) {
         violations_.Check(TimingRule::ResetPulse, resetStart_, t, -1, cycleNs_);
     }
 
+    bool portsMayChange = lines.reset != before.reset;
     for (auto &chip : chips_) {
         chip.Update(before, lines, t);
         if (auto record = chip.TakeFinished()) {
             ++cycleCount_;
+            portsMayChange = true;
             if (record->kind == BusCycleKind::Write)
                 for (const Contention &fight : contention_.Started(board_))
                     violations_.Add(
@@ -141,6 +143,62 @@ void PinLevelBoard::Update(const BusLines &avrLines, Cycle t) {
     if (lines.reset && !before.reset)
         contention_.Started(board_); // every pin input again
     CheckContention(t);
+    if (trace_) {
+        if (portsMayChange)
+            LookUpPortLevels();
+        trace_->Record(t, Levels());
+    }
+}
+
+void PinLevelBoard::SetTrace(BusTrace *trace, Cycle t) {
+    trace_ = trace;
+    if (trace_) {
+        LookUpPortLevels();
+        trace_->Record(t, Levels());
+    }
+}
+
+void PinLevelBoard::LookUpPortLevels() {
+    for (int chip = 0; chip < 2; ++chip) {
+        const Board::ChipPinLevels pins = board_.ChipPins(chip);
+        for (int i = 0; i < kPinsPerChip; ++i) {
+            const int port = i / 8, bit = i % 8;
+            portLevels_[chip][i] = BitOf(pins.floating[port], bit) ? 'z'
+                                   : BitOf(pins.level[port], bit)  ? '1'
+                                                                   : '0';
+        }
+    }
+}
+
+LineLevels PinLevelBoard::Levels() const {
+    LineLevels levels;
+    levels.ports = portLevels_;
+    BusLines lines = lines_;
+    for (int i = 0; i < kBusLineCount; ++i) {
+        const auto line = static_cast<BusLine>(i);
+        const bool level = LevelOf(lines, line);
+        LineLevel &out = levels.bus[i];
+        if (line == BusLine::A0 || line == BusLine::A1) {
+            out = !lines.addressDriven ? 'z' : level ? '1' : '0';
+        } else if (IsData(line)) {
+            // A chip drives all eight lines during its read; the AVR the lines it has as outputs.
+            std::optional<bool> driven;
+            if (BitOf(lines.dataDriven, i))
+                driven = level;
+            bool fight = false;
+            for (const auto &chip : chips_) {
+                if (!chip.Driving())
+                    continue;
+                const bool chipLevel = BitOf(chip.DriveValue(), i);
+                fight = fight || (driven && *driven != chipLevel);
+                driven = chipLevel;
+            }
+            out = fight ? 'x' : driven ? (*driven ? '1' : '0') : BitOf(lines.dataPulled, i) ? '1' : 'z';
+        } else {
+            out = level ? '1' : '0';
+        }
+    }
+    return levels;
 }
 
 void PinLevelBoard::CheckContention(Cycle t) {

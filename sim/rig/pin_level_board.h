@@ -6,6 +6,7 @@
 #include "sim/faults/wiring_fault.h"
 #include "sim/ppi8255.h"
 #include "sim/rig/bus_timing.h"
+#include "sim/rig/bus_trace.h"
 #include "sim/rig/ppi8255_pins.h"
 
 #include <array>
@@ -60,6 +61,12 @@ public:
 
     double CycleNs() const { return cycleNs_; }
 
+    // Hands every change of the lines from cycle t on to trace (nullptr: none); the lines as they
+    // are now go first. Set after the wiring faults, which it takes as they are then.
+    void SetTrace(BusTrace *trace, Cycle t);
+    // Every line now, as the chips see the bus.
+    LineLevels Levels() const;
+
 private:
     void CheckContention(Cycle t);
     BusLines AtChips(const BusLines &avr) const;
@@ -79,6 +86,10 @@ private:
     bool recordCycles_ = false;
     std::vector<BusCycleRecord> cycles_;
     int cycleCount_ = 0;
+    BusTrace *trace_ = nullptr;
+    // The port pins change only with a bus cycle or RESET: looked up then, not at every edge.
+    std::array<std::array<LineLevel, kPinsPerChip>, 2> portLevels_{};
+    void LookUpPortLevels();
 };
 
 } // namespace portwerk::sim

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -225,10 +226,15 @@ TEST_P(RigProgramRefuses, WithAMessage) {
     portwerk::testing::TempConfigHome home;
     const fs::path text = home.Root() / "notes.txt";
     std::ofstream(text) << "not a firmware\n";
+    const fs::path fifo = home.Root() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<std::string> args = GetParam().args;
-    for (auto &a : args)
+    for (auto &a : args) {
         if (a == "@TEXT@")
             a = text.string();
+        if (a == "@FIFO@")
+            a = fifo.string();
+    }
     Rig rig(args, home.Root() / "rig.log");
     ASSERT_TRUE(rig.Started());
     EXPECT_EQ(rig.Exit(), GetParam().status);
@@ -245,6 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"byte_log_without_file", {"--byte-log"}, 1, "--byte-log: 1 required FILE missing"},
         BadStart{
             "byte_log_unwritable", {"--byte-log", "/nonexistent/bytes.log"}, 5, "cannot write the byte log"},
+        // A FIFO would stop the rig until someone reads it; a device would take the lines.
+        BadStart{"byte_log_fifo", {"--byte-log", "@FIFO@"}, 5, ": a FIFO, not a regular file"},
+        BadStart{"vcd_without_file", {"--vcd"}, 1, "--vcd: 1 required FILE missing"},
+        BadStart{"vcd_unwritable",
+                 {"--vcd", "/nonexistent/bus.vcd"},
+                 5,
+                 "cannot write the bus trace /nonexistent/bus.vcd: No such file or directory"},
+        BadStart{
+            "vcd_device", {"--vcd", "/dev/null"}, 5, "/dev/null: a character device, not a regular file"},
         BadStart{"bad_fault", {"--fault", "bus.D9=open"}, 1, "--fault bus.D9=open"},
         BadStart{"bad_chip", {"--chip", "z80"}, 1, "--chip: 82c55a or 8255a, not \"z80\""},
         BadStart{"missing_firmware", {"--firmware", "/nonexistent/fw.elf"}, 5, "not found"},

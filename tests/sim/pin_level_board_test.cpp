@@ -14,7 +14,7 @@ namespace {
 // Drives the bus lines by hand, time in cycles of 62.5 ns (16 MHz).
 class Bus {
 public:
-    Bus() {
+    explicit Bus(ChipVariant variant = ChipVariant::Cmos82C55A) : board_(Wiring::Loopback, 16e6, variant) {
         lines_.addressDriven = true;
         lines_.reset = true;
         At(1000, [](BusLines &l) { l.reset = false; }); // a clean power-up reset
@@ -84,7 +84,7 @@ public:
     PinLevelBoard &Board() { return board_; }
 
 private:
-    PinLevelBoard board_{Wiring::Loopback, 16e6};
+    PinLevelBoard board_;
     BusLines lines_;
     Cycle t_ = 0;
 };
@@ -281,6 +281,53 @@ INSTANTIATE_TEST_SUITE_P(
               },
               TimingRule::CycleInReset}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What a trace of the lines is handed, change by change.
+struct RecordedTrace : BusTrace {
+    void Record(Cycle, const LineLevels &levels) override { last = levels; }
+    LineLevels last;
+    std::string Bus(std::initializer_list<wiring::BusLine> lines) const {
+        std::string text;
+        for (const auto line : lines)
+            text += last.bus[static_cast<int>(line)];
+        return text;
+    }
+    std::string Port(int chip, Port port) const {
+        return std::string(&last.ports[chip][static_cast<int>(port) * 8], 8); // PX0 first
+    }
+};
+
+TEST(PinLevelBoard, TraceTellsUndrivenAndFoughtLinesFromLevels) {
+    using enum wiring::BusLine;
+    Bus bus(ChipVariant::Nmos8255A); // whose undriven port inputs float
+    RecordedTrace trace;
+    bus.Board().SetTrace(&trace, 0);
+    EXPECT_EQ(trace.Bus({D0, D7, A0, Cs1, Rd, Wr, Reset}), "zz01110");
+    EXPECT_EQ(trace.Port(0, Port::A), "zzzzzzzz");
+
+    bus.Run(Bus::Write{.address = 3, .value = 0x80}); // chip 1 all out
+    bus.Run(Bus::Write{.address = 0, .value = 0x3C});
+    EXPECT_EQ(trace.Port(0, Port::A), "00111100");
+    EXPECT_EQ(trace.Port(0, Port::C), "00000000");
+    EXPECT_EQ(trace.Port(1, Port::B), "zzzzzzzz"); // chip 2 still all in
+
+    // A read while the AVR still drives 0x00: the lines where the chip drives 1 are fought over.
+    bus.At(20, [](BusLines &l) {
+        l.address = 0;
+        l.cs[0] = false;
+        l.dataDriven = 0xFF;
+        l.data = 0x00;
+    });
+    bus.At(1, [](BusLines &l) { l.rd = false; });
+    EXPECT_EQ(trace.Bus({D0, D1, D2, D3, D4, D5, D6, D7}), "00xxxx00");
+    bus.At(8, [](BusLines &l) {
+        l.rd = true;
+        l.dataDriven = 0;
+        l.dataPulled = 0x0F;
+        l.addressDriven = false;
+    });
+    EXPECT_EQ(trace.Bus({D0, D3, D4, D7, A0, A1}), "11zzzz");
+}
 
 TEST(PinLevelBoard, ResetReturnsBothChipsToInput) {
     Bus bus;
