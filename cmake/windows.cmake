@@ -33,6 +33,7 @@ file(WRITE ${portwerk_cli11}/CLI11Config.cmake
      "endif()\n")
 set(CLI11_DIR ${portwerk_cli11} CACHE PATH "CLI11's package for the Windows build" FORCE)
 
-# The boards, the firmware and the package are Linux's; the Windows programs run against them.
-set(PORTWERK_AREAS link_format ppi8255_bits board_wiring program_options port_access selftest serial instrument sim tools tests)
+# The boards, the firmware and the Debian package are Linux's; the Windows programs run against
+# them. The installer (packaging/windows) comes before the tests, which install it.
+set(PORTWERK_AREAS link_format ppi8255_bits board_wiring program_options port_access selftest serial instrument sim tools packaging/windows tests)
 set(PORTWERK_TEST_AREAS support port_access selftest serial instrument windows)

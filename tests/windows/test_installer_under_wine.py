@@ -1,0 +1,112 @@
+"""The Windows installer under wine: a silent install into a folder of the test prefix puts the
+programs, the docs, the Start-menu entries and the uninstall entry in place, the installed
+portwerk-cli.exe runs from there, and the uninstaller takes all of it away again but what a user
+put in the folder.
+
+From the environment, as CTest sets it: PORTWERK_INSTALLER, PORTWERK_CLI_EXE (the build's own),
+PORTWERK_VERSION, PORTWERK_WINE_RUN (scripts/wine-run) and PORTWERK_WINE_PREFIX.
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+import time
+
+import pytest
+
+PREFIX = pathlib.Path(os.environ["PORTWERK_WINE_PREFIX"])
+MENU_FOLDER = PREFIX / "drive_c" / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "PORTWERK"
+MENU_ENTRIES = {"PORTWERK command line.lnk", "PORTWERK README.lnk"}
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\PORTWERK"
+INSTALL_KEY = r"HKLM\Software\PORTWERK"
+# The uninstaller hands over to a copy of itself outside the folder and returns at once.
+UNINSTALL_BOUND_S = 60
+
+
+def wine(*args, cwd=None, timeout=120):
+    return subprocess.run([os.environ["PORTWERK_WINE_RUN"], "--prefix", str(PREFIX), *map(str, args)],
+                          capture_output=True, text=True, cwd=cwd, timeout=timeout)
+
+
+def on_drive_c(windows_path):
+    assert windows_path.startswith("C:\\")
+    return PREFIX / "drive_c" / windows_path[3:].replace("\\", "/")
+
+
+def registry_value(key, name):
+    """The value's text, or None when the key or the value is missing."""
+    result = wine("reg", "query", key, "/v", name)
+    if result.returncode != 0:
+        return None
+    for line in result.stdout.splitlines():
+        fields = line.split(None, 2)
+        if len(fields) == 3 and fields[0] == name:
+            return fields[2]
+    return None
+
+
+def registry_key_exists(key):
+    return wine("reg", "query", key).returncode == 0
+
+
+def install(folder):
+    """A silent install into `folder` (a C: path without spaces: /D= takes the rest of the command
+    line as it is, and wine would quote an argument with a space)."""
+    shutil.rmtree(on_drive_c(folder), ignore_errors=True)
+    result = wine(os.environ["PORTWERK_INSTALLER"], "/S", "/D=" + folder)
+    assert result.returncode == 0, result.stderr
+
+
+def uninstall(folder):
+    result = wine(folder + "\\uninstall.exe", "/S")
+    assert result.returncode == 0, result.stderr
+    # The uninstall entry is the last thing it removes.
+    deadline = time.monotonic() + UNINSTALL_BOUND_S
+    while registry_key_exists(UNINSTALL_KEY):
+        assert time.monotonic() < deadline, "the uninstaller did not finish"
+        time.sleep(0.2)
+
+
+@pytest.fixture
+def folder(request):
+    folder = "C:\\PORTWERK-" + request.node.name.replace("_", "-")
+    yield folder
+    if (on_drive_c(folder) / "uninstall.exe").exists():
+        uninstall(folder)
+    shutil.rmtree(on_drive_c(folder), ignore_errors=True)
+
+
+def test_install_runs_the_cli_and_uninstall_leaves_nothing(folder):
+    install(folder)
+    installed = on_drive_c(folder)
+    for name in ("portwerk-cli.exe", "uninstall.exe", "README.md", "docs/cli.md", "docs/serial.md",
+                 "copyright.txt", "licenses/mingw-w64.txt"):
+        assert (installed / name).is_file(), name
+    assert {entry.name for entry in MENU_FOLDER.iterdir()} >= MENU_ENTRIES
+    assert registry_value(UNINSTALL_KEY, "InstallLocation") == folder
+    assert registry_value(UNINSTALL_KEY, "DisplayVersion") == os.environ["PORTWERK_VERSION"]
+    assert registry_value(UNINSTALL_KEY, "QuietUninstallString") == f'"{folder}\\uninstall.exe" /S'
+
+    # From the installed folder, whose drive holds nothing of the build tree.
+    got = wine(folder + "\\portwerk-cli.exe", "--version", cwd=installed)
+    built = wine(os.environ["PORTWERK_CLI_EXE"], "--version")
+    assert (got.returncode, got.stdout) == (0, built.stdout), got.stderr
+    assert got.stdout == f"portwerk-cli (portwerk) {os.environ['PORTWERK_VERSION']}\n"
+
+    uninstall(folder)
+    assert not installed.exists()
+    assert not MENU_FOLDER.exists()
+    assert not registry_key_exists(UNINSTALL_KEY)
+    assert not registry_key_exists(INSTALL_KEY)
+
+
+def test_uninstall_keeps_what_the_user_put_in_the_folder(folder):
+    install(folder)
+    installed = on_drive_c(folder)
+    (installed / "bench-notes.txt").write_text("board 2: chip 1 socket loose\n")
+    (installed / "docs" / "wiring-photo.jpg").write_bytes(b"\xff\xd8\xff")
+    uninstall(folder)
+    left = sorted(str(path.relative_to(installed)) for path in installed.rglob("*"))
+    assert left == ["bench-notes.txt", "docs", "docs/wiring-photo.jpg"]
+    assert not MENU_FOLDER.exists()
+    assert not registry_key_exists(UNINSTALL_KEY)
