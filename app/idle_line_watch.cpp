@@ -3,10 +3,13 @@
 #include "serial/serial_port_library.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 namespace portwerk {
 
-IdleLineWatch::IdleLineWatch(SerialPortLibrary &serial, QObject *parent) : QObject(parent), serial_(serial) {
+IdleLineWatch::IdleLineWatch(SerialPortLibrary &serial, QObject *parent)
+    : QObject(parent), serial_(serial), checkTimer_(new QTimer(this)) {
+    connect(checkTimer_, &QTimer::timeout, this, [this] { serial_.TakeArrived(); });
     serial_.OnIdleDescriptorChanged([this](int descriptor) { Watch(descriptor); });
     Watch(serial_.IdleDescriptor());
 }
@@ -23,8 +26,11 @@ void IdleLineWatch::Watch(int descriptor) {
         notifier_->deleteLater();
         notifier_ = nullptr;
     }
+    checkTimer_->stop();
     if (descriptor < 0)
         return;
+    if (const auto interval = serial_.IdleCheckInterval(); interval.count() > 0)
+        checkTimer_->start(interval);
     notifier_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { serial_.TakeArrived(); });
 }

@@ -1,13 +1,16 @@
 #pragma once
 // The window's watch on its open port while it idles in Qt's event loop: what arrives between
 // clicks is taken in (only the newest bytes stay), and a device that goes away closes the port at
-// once instead of at the next click. The serial library itself knows no event loop.
+// once instead of at the next click. A port that asks for it is also looked at on a timer, so that
+// a far end that has fallen silent is asked whether it is still there. The serial library itself
+// knows no event loop.
 
 #include <QObject>
 
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace portwerk {
 
@@ -26,6 +29,7 @@ private:
 
     SerialPortLibrary &serial_;
     QSocketNotifier *notifier_ = nullptr;
+    QTimer *checkTimer_ = nullptr;
 };
 
 } // namespace portwerk

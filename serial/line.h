@@ -56,6 +56,9 @@ public:
     virtual const std::string &GoneReason() const = 0;
     // What to watch for readability while idle; -1 once gone.
     virtual int Descriptor() const = 0;
+    // How often a caller that idles calls TakeArrived even when nothing arrives, so that the line
+    // can ask a far end that has fallen silent whether it is still there; zero when it need not.
+    virtual std::chrono::milliseconds IdleCheckInterval() const { return std::chrono::milliseconds::zero(); }
 };
 
 } // namespace portwerk

@@ -210,6 +210,10 @@ int SerialPortLibrary::IdleDescriptor() const {
     return impl_->line ? impl_->line->Descriptor() : -1;
 }
 
+std::chrono::milliseconds SerialPortLibrary::IdleCheckInterval() const {
+    return impl_->line ? impl_->line->IdleCheckInterval() : std::chrono::milliseconds::zero();
+}
+
 void SerialPortLibrary::TakeArrived() {
     if (!impl_->line)
         return;

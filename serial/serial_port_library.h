@@ -14,6 +14,7 @@
 #include "serial/line_failure.h"
 #include "serial/rscom.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,9 @@ public:
     int IdleDescriptor() const;
     // Takes in what has arrived, without waiting, and closes the port when the device has gone.
     void TakeArrived();
+    // How often to call TakeArrived while idle even when the descriptor stays quiet: a network
+    // port asks its server whether it still answers; zero when no port is open or it need not.
+    std::chrono::milliseconds IdleCheckInterval() const;
     // Called with the new IdleDescriptor() each time it changes: a port opened, closed, or gone.
     void OnIdleDescriptorChanged(std::function<void(int descriptor)> changed);
 

@@ -39,6 +39,12 @@ constexpr std::size_t kMostTakenPerCall = 64 * 1024;
 // The most telnet answers waiting for a far end that does not read them; answers past it are
 // dropped whole, so that the stream stays well-formed and a negotiation flood cannot fill memory.
 constexpr std::size_t kMostPendingAnswers = 16 * 1024;
+// An RFC 2217 line that has heard nothing for kFarEndQuiet asks its server, and the far end counts
+// as gone when nothing at all came back within kFarEndAnswerBound. With TakeArrived every
+// kIdleCheckInterval a server that hangs is noticed 5..7 s after its last word.
+constexpr auto kFarEndQuiet = std::chrono::seconds(2);
+constexpr auto kFarEndAnswerBound = std::chrono::seconds(3);
+constexpr auto kIdleCheckInterval = std::chrono::milliseconds(1000);
 
 std::string Seconds(std::chrono::milliseconds bound) {
     char text[32];
@@ -245,8 +251,11 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
             if (!ready)
                 *reason = address.HostAndPort() + " closed the connection at once" + line->ServerNote();
         }
-        if (ready)
+        if (ready) {
+            line->checkingFarEnd_ = address.protocol == NetworkProtocol::Rfc2217;
+            line->lastHeard_ = Clock::now();
             return line;
+        }
         // A TLS server that ends the connection right after the handshake has refused who we are:
         // in TLS 1.3 our part of the handshake is done before it has checked our certificate.
         if (address.tls && line->Gone() && line->ServerNote().empty()) {
@@ -448,6 +457,8 @@ bool NetworkLine::Pump(int timeoutMs) {
     if (gone_)
         return false;
     pollfd watch{fd_, POLLIN, 0};
+    if (checkingFarEnd_)
+        timeoutMs = std::min(timeoutMs, MillisecondsUntilFarEndCheck());
     // Bytes that TLS has taken from the socket already do not make it readable again.
     const int ready = tls_ && tls_->Pending() ? 1 : ::poll(&watch, 1, timeoutMs);
     if (ready < 0 && errno != EINTR) {
@@ -455,7 +466,7 @@ bool NetworkLine::Pump(int timeoutMs) {
         return false;
     }
     if (ready <= 0)
-        return true;
+        return CheckFarEnd();
     std::uint8_t buffer[4096];
     std::string failure;
     std::vector<std::uint8_t> data, answers;
@@ -496,6 +507,43 @@ bool NetworkLine::Pump(int timeoutMs) {
         Drop("the far end closed the connection");
         return false;
     }
+    if (taken > 0) {
+        lastHeard_ = Clock::now();
+        askedAt_.reset();
+    }
+    return CheckFarEnd() && SendPendingAnswers();
+}
+
+std::chrono::milliseconds NetworkLine::IdleCheckInterval() const {
+    return checkingFarEnd_ ? kIdleCheckInterval : std::chrono::milliseconds::zero();
+}
+
+int NetworkLine::MillisecondsUntilFarEndCheck() const {
+    return MillisecondsLeft(askedAt_ ? *askedAt_ + kFarEndAnswerBound : lastHeard_ + kFarEndQuiet);
+}
+
+bool NetworkLine::CheckFarEnd() {
+    if (gone_)
+        return false;
+    if (!checkingFarEnd_)
+        return true;
+    const auto now = Clock::now();
+    if (askedAt_) {
+        if (now - *askedAt_ < kFarEndAnswerBound)
+            return true;
+        Drop("the server did not answer within " +
+             Seconds(std::chrono::duration_cast<std::chrono::milliseconds>(kFarEndAnswerBound)) +
+             " (it, or something on the way to it, hangs)");
+        return false;
+    }
+    if (now - lastHeard_ < kFarEndQuiet)
+        return true;
+    // SET-BAUDRATE with the value 0 asks for the far line's rate and changes nothing there.
+    std::vector<std::uint8_t> question;
+    const std::uint8_t askRate[] = {0, 0, 0, 0};
+    telnet::AppendComPort(telnet::ComPortCommand::SetBaudRate, askRate, &question);
+    QueueAnswers(question);
+    askedAt_ = now;
     return SendPendingAnswers();
 }
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ public:
     const std::string &GoneReason() const override { return goneMessage_; }
     // The socket, to be watched for readability; -1 once gone.
     int Descriptor() const override { return fd_; }
+    // An RFC 2217 line asks its server whether it is still there once it has heard nothing for a
+    // while (FarEndCheck): TakeArrived this often lets it do so while idle.
+    std::chrono::milliseconds IdleCheckInterval() const override;
     const NetworkAddress &Address() const { return address_; }
 
 private:
@@ -95,6 +99,13 @@ private:
     ssize_t SendSome(const std::uint8_t *bytes, std::size_t size, std::string *error);
     bool SendAll(const std::vector<std::uint8_t> &bytes);
     bool SetControl(std::uint8_t value);
+    // Whether the far end still answers: after a quiet spell an RFC 2217 line asks the server for
+    // the far line's baud rate, which goes to no serial line, and drops the connection when no
+    // answer comes in time. TCP keepalive cannot see a server or proxy that hangs, as its
+    // machine's kernel answers the probes. False once dropped.
+    bool CheckFarEnd();
+    // The longest a wait may last before CheckFarEnd is due.
+    int MillisecondsUntilFarEndCheck() const;
     void Drop(std::string reason);
     void Keep(std::span<const std::uint8_t> data);
     // What the server sent before it closed (a note on its device, say), quoted for a message.
@@ -110,6 +121,9 @@ private:
     telnet::Session telnet_;
     std::deque<std::uint8_t> received_;
     std::vector<std::uint8_t> pendingAnswers_;
+    bool checkingFarEnd_ = false; // from the end of a successful open
+    std::chrono::steady_clock::time_point lastHeard_;
+    std::optional<std::chrono::steady_clock::time_point> askedAt_; // a check awaits its answer
     bool gone_ = false;
     std::string goneReason_;  // what ended the connection
     std::string goneMessage_; // the same as a sentence

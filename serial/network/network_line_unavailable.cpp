@@ -35,5 +35,8 @@ bool NetworkLine::SetRts(bool) {
     return false;
 }
 void NetworkLine::TakeArrived() {}
+std::chrono::milliseconds NetworkLine::IdleCheckInterval() const {
+    return std::chrono::milliseconds::zero();
+}
 
 } // namespace portwerk

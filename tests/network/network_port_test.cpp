@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -318,6 +319,63 @@ TEST(DeadFarEnd, IdlePortClosesWhenTheFarMachineStopsAnswering) {
     ::close(far);
     ::close(listener);
 }
+
+#ifdef PORTWERK_STALLING_PROXY
+// The server, or a proxy on the way to it, hangs without closing while the window idles: its
+// machine's kernel still acknowledges every packet, so keepalive sees nothing and only the line's
+// own question to the server shows it. Answered, the questions keep the port open and never reach
+// the board; unanswered, the port closes within 10 s, the idle loop near idle meanwhile.
+class StalledFarEnd : public ::testing::TestWithParam<const char *> {
+protected:
+    bool Tls() const { return std::string_view(GetParam()).ends_with("tls"); }
+
+    testing::TempConfigHome home;
+    BoardThread board{kBoardCom};
+    Ser2net ser2net{PORTWERK_SER2NET, board.SlavePath(), "9600n81", true,
+                    Tls() ? std::optional(testing::ServerTls()) : std::nullopt};
+    SerialPortLibrary serial{testing::WithoutSystemPorts};
+    IdleLineWatch idleWatch{serial};
+};
+
+INSTANTIATE_TEST_SUITE_P(Rfc2217, StalledFarEnd, ::testing::Values("rfc2217", "rfc2217_tls"),
+                         [](const auto &info) { return std::string(info.param); });
+
+TEST_P(StalledFarEnd, IdlePortClosesWhenTheServerHangs) {
+    QProcess proxy;
+    proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proxy.start(PORTWERK_PYTHON, {PORTWERK_STALLING_PROXY, QString::number(ser2net.TelnetPort())});
+    ASSERT_TRUE(proxy.waitForReadyRead(10'000)) << proxy.errorString().toStdString();
+    const int proxyPort = proxy.readLine().trimmed().toInt();
+    ASSERT_GT(proxyPort, 0);
+    home.MakePorts();
+    std::ofstream(home.Entry(2)) << (Tls() ? "rfc2217+tls" : "rfc2217") << "://127.0.0.1:" << proxyPort
+                                 << "\n"
+                                 << (Tls() ? testing::ClientSettings() : "");
+    ASSERT_EQ(serial.OPENCOM(SettingsText(2).c_str()), 1) << serial.LastMessage();
+    SetUpLine(serial);
+
+    // Longer than a hung server takes to be noticed: the answered questions keep the port open.
+    EXPECT_FALSE(IdleUntil([&] { return !serial.IsOpen(); }, 8000ms)) << serial.LastMessage();
+    EXPECT_TRUE(board.Bytes().empty()) << board.Bytes().size() << " bytes reached the board";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(proxy.processId()), SIGUSR1), 0);
+    const auto stalled = Clock::now();
+    const double cpuBefore = CpuSeconds();
+    EXPECT_TRUE(IdleUntil([&] { return !serial.IsOpen(); }, 15'000ms));
+    const double closedAfterMs = std::chrono::duration<double, std::milli>(Clock::now() - stalled).count();
+    const double cpuMs = (CpuSeconds() - cpuBefore) * 1000.0;
+    RecordProperty("closed_after_ms", std::to_string(closedAfterMs));
+    RecordProperty("cpu_ms_meanwhile", std::to_string(cpuMs));
+    EXPECT_LT(closedAfterMs, 10'000.0);
+    EXPECT_LT(cpuMs, 0.05 * closedAfterMs) << "the idle loop spins";
+    EXPECT_NE(serial.LastMessage().find("the connection went away: the server did not answer"),
+              std::string::npos)
+        << serial.LastMessage();
+    EXPECT_TRUE(board.Bytes().empty()) << board.Bytes().size() << " bytes reached the board";
+    proxy.kill();
+    proxy.waitForFinished(5000);
+}
+#endif
 
 // A far end that floods the line, from its first byte or once the line is set up: OPEN, an idle
 // second and a read each end within their bounds, the event loop keeps running meanwhile, and
