@@ -62,6 +62,13 @@ def test_every_command_against_the_board(cli, board):
     (("--com", 5, "mode", 1, "A=out", "a=in"), "second time"),
     (("--com", 5, "watch", 1, "A", "--count", 0), "--count is 1.."),
     (("--com", 5, "watch", 1, "A", "--every", 5), "unknown option \"--every\""),
+    (("--com", 5, "monitor", 1), "usage: monitor CHIP LINE..."),
+    (("--com", 5, "monitor", 1, "B", "PD3"), 'LINE is a group (A, B, C0-3, C4-7, C) or a pin'),
+    (("--com", 5, "monitor", 1, "B", "--count", 0), "--count is 1.."),
+    (("--com", 5, "monitor", 1, "B", "--duration", 0), "--duration is seconds"),
+    (("--com", 5, "monitor", 1, "B", "--idle-timeout", "1.5s"), "--idle-timeout is seconds"),
+    (("--com", 5, "monitor", 1, "B", "--duration", "0.0000001"), "--duration is seconds"),
+    (("--com", 5, "monitor", 1, "B", "--format", "png"), "--format is text, json, csv or vcd"),
 ])
 def test_usage_errors_end_with_1_before_anything_is_sent(cli, board, args, says):
     result = cli(*args)
@@ -75,7 +82,7 @@ def test_usage_errors_end_with_1_before_anything_is_sent(cli, board, args, says)
 def test_help(cli, board):
     result = cli("--help")
     assert result.returncode == 0
-    for command in ("mode", "write", "read", "bit", "watch", "run", "selftest"):
+    for command in ("mode", "write", "read", "bit", "watch", "monitor", "run", "selftest"):
         assert f"\n  {command} " in result.stdout
 
 
@@ -84,6 +91,7 @@ def test_help(cli, board):
     (("read", "--help"), ["Usage: portwerk-cli read [OPTIONS] CHIP GROUP", "reads a group", "GROUP"]),
     (("--com", 5, "write", "-h"), ["Usage: portwerk-cli write [OPTIONS] CHIP GROUP VALUE", "0..255"]),
     (("watch", "--help"), ["--interval MS", "--count N"]),
+    (("monitor", "--help"), ["CHIP LINE...", "--idle-timeout SECONDS", "text|json|csv|vcd"]),
     (("selftest", "--help"), ["--chip 1|2|both", "--json"]),
     (("run", "--help", "--com", 5), ["FILE", "standard input"]),
 ])

@@ -3,11 +3,13 @@
 #include "program_options/json_object.h"
 #include "selftest/board_link.h"
 #include "selftest/report_text.h"
+#include "tools/cli/edge_output.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,6 +40,8 @@ constexpr int kDefaultBusyWaitSeconds = 10;
 // The "version" of every JSON object printed: it grows when a key changes its meaning or goes away.
 constexpr int kJsonVersion = 1;
 constexpr int kLongestSleepMs = 3'600'000;
+// A monitor's --duration and --idle-timeout: up to a year.
+constexpr long long kLongestMonitorSeconds = 366LL * 86'400;
 // run holds a whole script before it sends anything: a longer line, or a longer script, is refused.
 constexpr std::size_t kLongestScriptLine = 4096;
 constexpr int kMostScriptLines = 1'000'000;
@@ -271,20 +275,25 @@ ActionMaker DeclareBit(CLI::App &command) {
     };
 }
 
-// 2026-12-22T06:50:01.123Z, from the calendar of the standard library (no system call that
-// differs between platforms).
-std::string Timestamp() {
+// 2026-12-22T06:50:01.123Z (digits 3) or 2026-12-22T06:50:01.123456Z (digits 6), from the calendar
+// of the standard library (no system call that differs between platforms).
+std::string WallClockText(std::chrono::system_clock::time_point at, int digits) {
     using namespace std::chrono;
-    const auto now = floor<milliseconds>(system_clock::now());
-    const auto day = floor<days>(now);
+    const auto us = floor<microseconds>(at);
+    const auto day = floor<days>(us);
     const year_month_day date{day};
-    const hh_mm_ss time{now - day};
+    const hh_mm_ss time{us - day};
+    const long long fraction = time.subseconds().count() / (digits == 3 ? 1000 : 1);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%0*lldZ", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+                  static_cast<int>(time.seconds().count()), digits, fraction);
     return text;
+}
+
+std::string Timestamp() {
+    return WallClockText(std::chrono::system_clock::now(), 3);
 }
 
 ActionMaker DeclareWatch(CLI::App &command) {
@@ -432,9 +441,125 @@ ActionMaker DeclareExpect(CLI::App &command) {
     };
 }
 
+// Seconds as a decimal with up to six places, 0.000001..kLongestMonitorSeconds, as microseconds.
+std::chrono::microseconds Seconds(std::string_view what, const std::string &word) {
+    const std::size_t point = word.find('.');
+    const std::string whole = word.substr(0, point);
+    const std::string places = point == std::string::npos ? "" : word.substr(point + 1);
+    const auto digitsOnly = [](const std::string &text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool wellFormed = !whole.empty() && whole.size() <= 9 && digitsOnly(whole) && digitsOnly(places) &&
+                            places.size() <= 6 && (point == std::string::npos || !places.empty());
+    long long us = 0;
+    if (wellFormed)
+        us = std::stoll(whole) * 1'000'000 +
+             (places.empty() ? 0 : std::stoll((places + "00000").substr(0, 6)));
+    if (!wellFormed || us <= 0 || us > kLongestMonitorSeconds * 1'000'000)
+        throw UsageError(std::string(what) + " is seconds, 0.000001.." +
+                         std::to_string(kLongestMonitorSeconds) + " (e.g. 2 or 0.5), not \"" + word + "\"");
+    return std::chrono::microseconds(us);
+}
+
+// Ctrl+C and SIGTERM end a monitor as its other limits do, with the output whole (a VCD file gets
+// its last time); while it runs, they only raise this flag.
+volatile std::sig_atomic_t stopRequested = 0;
+
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        stopRequested = 0;
+        interrupt_ = std::signal(SIGINT, Raise);
+        terminate_ = std::signal(SIGTERM, Raise);
+    }
+    ~StopOnSignals() {
+        std::signal(SIGINT, interrupt_);
+        std::signal(SIGTERM, terminate_);
+    }
+    StopOnSignals(const StopOnSignals &) = delete;
+    StopOnSignals &operator=(const StopOnSignals &) = delete;
+
+private:
+    static void Raise(int) { stopRequested = 1; }
+    void (*interrupt_)(int) = SIG_DFL;
+    void (*terminate_)(int) = SIG_DFL;
+};
+
+// Watches groups and pins of one chip with fast reads back to back and prints every change of
+// every pin with its time since the start.
+ActionMaker DeclareMonitor(CLI::App &command) {
+    struct Words {
+        std::string chip;
+        std::vector<std::string> lines;
+        std::string count, duration, idleTimeout, format;
+    };
+    auto storage = Storage<Words>();
+    Word(command, "CHIP", storage->chip, "1 or 2");
+    command
+        .add_option("LINE", storage->lines,
+                    "a group (A, B, C0-3, C4-7, C) or a pin (PA0..PA7, PB0..PB7, PC0..PC7);\n"
+                    "each pin is watched once")
+        ->required()
+        ->type_name("");
+    Value(command, "--count", storage->count, "end after N edges (default: when interrupted)", "N");
+    Value(command, "--duration", storage->duration, "end this many seconds after the start (e.g. 2.5)",
+          "SECONDS");
+    Value(command, "--idle-timeout", storage->idleTimeout, "end when no pin changed for this many seconds",
+          "SECONDS");
+    Value(command, "--format", storage->format,
+          "text (default; json with --json), json (a record per line), csv, or vcd\n"
+          "(a value change dump for a logic-analyser viewer; timescale 1 us)",
+          "text|json|csv|vcd");
+    return [storage] {
+        const Words words = Take(storage);
+        const ChipIndex chip = Chip(words.chip);
+        std::vector<instrument::MonitoredLine> lines;
+        for (const std::string &word : words.lines) {
+            const auto line = instrument::ParseMonitoredLine(chip, word);
+            if (!line)
+                throw UsageError(
+                    "LINE is a group (A, B, C0-3, C4-7, C) or a pin (PA0..PA7, PB0..PB7, PC0..PC7), "
+                    "not \"" +
+                    word + "\"");
+            lines.push_back(*line);
+        }
+        instrument::StopCondition stop;
+        if (!words.count.empty())
+            stop.count = Number("--count", words.count, 1, 1'000'000'000);
+        if (!words.duration.empty())
+            stop.duration = Seconds("--duration", words.duration);
+        if (!words.idleTimeout.empty())
+            stop.idleTimeout = Seconds("--idle-timeout", words.idleTimeout);
+        std::optional<EdgeFormat> format;
+        if (!words.format.empty()) {
+            format = ParseEdgeFormat(words.format);
+            if (!format)
+                throw UsageError("--format is text, json, csv or vcd, not \"" + words.format + "\"");
+        }
+        return Action{[lines, stop, format](Session &session) -> int {
+            const StopOnSignals signals;
+            instrument::StopCondition limits = stop;
+            limits.stop = [] { return stopRequested != 0; };
+            instrument::EdgeMonitor monitor(session.Board(), lines, std::move(limits));
+            const auto writer =
+                MakeEdgeWriter(format.value_or(session.Json() ? EdgeFormat::Json : EdgeFormat::Text),
+                               session.Out(), session.Err(), kJsonVersion);
+            const std::vector<instrument::PinLevel> &levels = monitor.Start();
+            writer->Begin(WallClockText(monitor.StartTime(), 6), levels);
+            std::int64_t edges = 0;
+            const instrument::StopReason reason = monitor.Run([&](const instrument::EdgeEvent &edge) {
+                writer->Edge(edge);
+                ++edges;
+            });
+            writer->End({reason, monitor.ElapsedUs(), edges, monitor.Rounds(), monitor.SamplePeriodUs()});
+            return kDone;
+        }};
+    };
+}
+
 ActionMaker DeclareRun(CLI::App &command);
 
-const std::array<CommandRow, 9> kCommands{{
+const std::array<CommandRow, 10> kCommands{{
     {"mode", "CHIP [A=in|out] [B=in|out] [C0-3=in|out] [C4-7=in|out]",
      "sets groups to input or output (those not named: in), prints the control word", true, DeclareMode},
     {"write", "CHIP GROUP VALUE", "writes a group", true, DeclareWrite},
@@ -442,6 +567,9 @@ const std::array<CommandRow, 9> kCommands{{
     {"bit", "CHIP PIN 0|1", "sets or clears one output pin", true, DeclareBit},
     {"watch", "CHIP GROUP [--interval MS] [--count N] [--busy-wait SECONDS]",
      "prints the time and the value of a group whenever it changes", true, DeclareWatch},
+    {"monitor", "CHIP LINE... [--count N] [--duration S] [--idle-timeout S] [--format text|json|csv|vcd]",
+     "prints each change of each pin of the lines with its time, reading as fast as the line allows", true,
+     DeclareMonitor},
     {"sleep", "MS", "waits MS milliseconds", true, DeclareSleep},
     {"expect", "CHIP GROUP VALUE [MASK]", "reads a group; ends with status 4 unless it holds VALUE", true,
      DeclareExpect},
@@ -820,7 +948,7 @@ int RunCommandLine(std::span<const std::string> words, std::ostream &out, std::o
         if (!options.target)
             throw UsageError(std::string("name the board's port with --com N or --device PATH (or ") +
                              kComVariable + ", " + kDeviceVariable + ")");
-        Session session(std::move(options), out);
+        Session session(std::move(options), out, err);
         return action->run(session);
     } catch (const UsageError &error) {
         if (json)

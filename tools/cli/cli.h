@@ -34,7 +34,8 @@ struct GlobalOptions {
 // The one board of a run, opened on first use; the settle wait comes with the first open only.
 class Session {
 public:
-    Session(GlobalOptions options, std::ostream &out) : options_(std::move(options)), out_(out) {}
+    Session(GlobalOptions options, std::ostream &out, std::ostream &err)
+        : options_(std::move(options)), out_(out), err_(err) {}
 
     instrument::Board &Board();
     // Between two reads of a lone `watch`, the port is closed so that other programs can use it;
@@ -44,10 +45,13 @@ public:
 
     bool Json() const { return options_.json; }
     std::ostream &Out() { return out_; }
+    // For what a command notes beside its results (a monitor's start and end beside a file's data).
+    std::ostream &Err() { return err_; }
 
 private:
     GlobalOptions options_;
     std::ostream &out_;
+    std::ostream &err_;
     std::optional<instrument::Board> board_;
     bool opened_ = false;
     bool keepOpen_ = false;
