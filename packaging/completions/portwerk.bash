@@ -30,6 +30,7 @@ _portwerk_values() {
     *:GROUP) COMPREPLY=($(compgen -W "A B C0-3 C4-7 C" -- "$cur")) ;;
     *:GROUP=DIR) COMPREPLY=($(compgen -W "A=in A=out B=in B=out C0-3=in C0-3=out C4-7=in C4-7=out" -- "$cur")) ;;
     *:PIN) COMPREPLY=($(compgen -W "$(printf 'P%s ' {A,B,C}{0..7})" -- "$cur")) ;;
+    *:LINE) COMPREPLY=($(compgen -W "A B C0-3 C4-7 C $(printf 'P%s ' {A,B,C}{0..7})" -- "$cur")) ;;
     *\|*) COMPREPLY=($(compgen -W "${name//|/ }" -- "$cur")) ;;
     *) COMPREPLY=() ;;
     esac

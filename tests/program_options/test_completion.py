@@ -31,7 +31,7 @@ def test_every_program_is_registered():
 
 
 CASES = [
-    ("portwerk-cli ", ["bit", "expect", "mode", "read", "run", "selftest", "sleep", "watch", "write"]),
+    ("portwerk-cli ", ["bit", "expect", "mode", "monitor", "read", "run", "selftest", "sleep", "watch", "write"]),
     ("portwerk-cli re", ["read"]),
     ("portwerk-cli --re", ["--read-mode"]),
     ("portwerk-cli --read-mode ", ["fast", "window"]),
@@ -43,6 +43,9 @@ CASES = [
     ("portwerk-cli bit 2 PA0 ", ["0", "1"]),
     ("portwerk-cli mode 1 A=out B", ["B=in", "B=out"]),
     ("portwerk-cli watch 1 A --c", ["--com", "--count"]),
+    ("portwerk-cli monitor 1 B PB", [f"PB{n}" for n in range(8)]),
+    ("portwerk-cli monitor 1 PA3 --count 5 C", ["C", "C0-3", "C4-7"]),
+    ("portwerk-cli monitor 1 B --format ", ["csv", "json", "text", "vcd"]),
     ("portwerk-cli selftest --chip ", ["1", "2", "both"]),
     ("portwerk-cli write --f", ["--force"]),
     ("portwerk-board --wir", ["--wiring"]),

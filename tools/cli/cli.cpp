@@ -283,9 +283,9 @@ std::string WallClockText(std::chrono::system_clock::time_point at, int digits) 
     const auto day = floor<days>(us);
     const year_month_day date{day};
     const hh_mm_ss time{us - day};
-    const long long fraction = time.subseconds().count() / (digits == 3 ? 1000 : 1);
+    const int fraction = static_cast<int>(time.subseconds().count() / (digits == 3 ? 1000 : 1));
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%0*lldZ", static_cast<int>(date.year()),
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%0*dZ", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()), digits, fraction);

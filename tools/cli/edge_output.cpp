@@ -60,7 +60,8 @@ public:
             Put(Level(0, pin.chip, pin.pin, pin.level));
     }
     void Edge(const EdgeEvent &edge) override {
-        Put(Level(edge.timeUs, edge.chip, edge.pin, edge.level).Field("edge", edge.level ? "rising" : "falling"));
+        Put(Level(edge.timeUs, edge.chip, edge.pin, edge.level)
+                .Field("edge", edge.level ? "rising" : "falling"));
     }
     void End(const EdgeSummary &summary) override {
         Put(Object()
@@ -123,11 +124,12 @@ class VcdWriter : public EdgeWriter {
 public:
     VcdWriter(std::ostream &out, std::ostream &notes) : out_(out), notes_(notes) {}
     void Begin(const std::string &startTime, const std::vector<PinLevel> &levels) override {
-        out_ << "$date " << startTime << " $end\n"
-             << "$version portwerk-cli monitor " << program_options::PackageVersion() << " $end\n"
-             << "$comment sampled by fast reads; a change is stamped when the read that saw it returned $end\n"
-             << "$timescale 1 us $end\n"
-             << "$scope module portwerk $end\n";
+        out_
+            << "$date " << startTime << " $end\n"
+            << "$version portwerk-cli monitor " << program_options::PackageVersion() << " $end\n"
+            << "$comment sampled by fast reads; a change is stamped when the read that saw it returned $end\n"
+            << "$timescale 1 us $end\n"
+            << "$scope module portwerk $end\n";
         for (std::size_t i = 0; i < levels.size(); ++i) {
             const std::string code = Code(i);
             codes_[Key(levels[i].chip, levels[i].pin)] = code;
@@ -176,8 +178,10 @@ private:
 } // namespace
 
 std::optional<EdgeFormat> ParseEdgeFormat(std::string_view text) {
-    static constexpr std::pair<std::string_view, EdgeFormat> kFormats[] = {
-        {"text", EdgeFormat::Text}, {"json", EdgeFormat::Json}, {"csv", EdgeFormat::Csv}, {"vcd", EdgeFormat::Vcd}};
+    static constexpr std::pair<std::string_view, EdgeFormat> kFormats[] = {{"text", EdgeFormat::Text},
+                                                                           {"json", EdgeFormat::Json},
+                                                                           {"csv", EdgeFormat::Csv},
+                                                                           {"vcd", EdgeFormat::Vcd}};
     for (const auto &[name, format] : kFormats)
         if (name == text)
             return format;
