@@ -27,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 // OpenSSL itself.
 constexpr std::size_t kLongestCertificateFile = 256 * 1024;
 
+// A plain telnet port greets first and gets nothing from us, but a plain raw port is as silent as
+// a TLS port: by the time its handshake fails it has had our greeting on its serial line.
+constexpr const char *kPlainRawPortNote = " (a plain raw port? It has passed our TLS greeting to its serial "
+                                          "line, a few hundred bytes that the board took as data; a plain "
+                                          "raw port is tcp://)";
+
 struct SslCtxFree {
     void operator()(SSL_CTX *ctx) const { SSL_CTX_free(ctx); }
 };
@@ -284,12 +290,12 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(int fd, const TlsSettings &setti
             else if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN)
                 *reason = "it closed the connection during the TLS handshake";
             else
-                *reason = "the TLS handshake failed: " + OpenSslError() + " (a plain port?)";
+                *reason = "the TLS handshake failed: " + OpenSslError() + kPlainRawPortNote;
             return nullptr;
         }
         pollfd watch{fd, events, 0};
         if (::poll(&watch, 1, MillisecondsLeft(deadline)) <= 0) {
-            *reason = "it finished no TLS handshake in time (a plain port?)";
+            *reason = std::string("it finished no TLS handshake in time") + kPlainRawPortNote;
             return nullptr;
         }
     }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 namespace portwerk {
 namespace {
@@ -100,6 +101,35 @@ TEST(TlsOpen, EachRefusalSaysWhyWithinTheBoundAndSendsNothing) {
         std::this_thread::sleep_for(100ms); // anything sent would have reached the board by now
         EXPECT_TRUE(board.Bytes().empty()) << board.Bytes().size() << " bytes reached the board";
     }
+}
+
+// A TLS entry against a plain raw port: such a port says nothing first, as a TLS port does, so
+// nothing tells them apart before the TLS greeting goes out, and the greeting reaches the board's
+// serial line. The refusal says so, within the bound; nothing but the greeting reaches the board.
+TEST(TlsOpen, AgainstAPlainRawPortTheRefusalOwnsThatTheGreetingWentOut) {
+    BoardThread board{5};
+    Ser2net server(PORTWERK_SER2NET, board.SlavePath());
+    std::string reason;
+    const auto address =
+        Parse("tls://127.0.0.1:" + std::to_string(server.RawPort()) + "\n" + ClientSettings(), &reason);
+    ASSERT_TRUE(address) << reason;
+    const auto start = Clock::now();
+    EXPECT_FALSE(NetworkLine::Open(*address, k9600N81, &reason));
+    const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_LT(took, 2500.0);
+    EXPECT_NE(reason.find("a plain raw port? It has passed our TLS greeting to its serial line"),
+              std::string::npos)
+        << reason;
+    std::this_thread::sleep_for(100ms);
+    const auto bytes = board.Bytes();
+    RecordProperty("greeting_bytes_at_the_board", std::to_string(bytes.size()));
+    RecordProperty("reason", std::to_string(took) + " ms: " + reason);
+    // A TLS handshake record (22, version 3.x), a ClientHello in it, and only that.
+    ASSERT_GE(bytes.size(), 6U);
+    EXPECT_EQ(bytes[0].byte, 22);
+    EXPECT_EQ(bytes[1].byte, 3);
+    EXPECT_EQ(bytes[5].byte, 1);
+    EXPECT_EQ(bytes.size(), 5U + (std::size_t(bytes[3].byte) << 8 | bytes[4].byte));
 }
 
 } // namespace
