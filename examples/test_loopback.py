@@ -1,14 +1,17 @@
 """A test of a PORTWERK board in the loopback wiring (on each chip PA0-7 wired to PB0-7 and
 PC0-3 to PC4-7), with pytest and the portwerk module.
 
-Name the board's port and run it:
+The board comes from the portwerk module's pytest plugin (its fixture portwerk_board); name it
+and run the test:
 
-    PORTWERK_COM=1 pytest-3 examples/test_loopback.py
-    PORTWERK_DEVICE=/dev/ttyACM0 pytest-3 examples/test_loopback.py
+    pytest-3 examples/test_loopback.py --portwerk-com 1     # or PORTWERK_COM=1
+    pytest-3 examples/test_loopback.py --portwerk-device /dev/ttyACM0
+    pytest-3 examples/test_loopback.py --portwerk-sim rig   # the firmware on a simulated board
 
-Only one end of a wire is an output at any time, and every group is an input again at the end.
+With no board named, the tests are skipped. Only one end of a wire is an output at any time, and
+every group is an input again at the end.
 """
-import os
+from typing import Iterator
 
 import portwerk
 import pytest
@@ -25,15 +28,10 @@ WIRES = [
 
 
 @pytest.fixture(scope="module")
-def board():
-    if "PORTWERK_DEVICE" in os.environ:
-        opened = portwerk.open(device=os.environ["PORTWERK_DEVICE"])
-    else:
-        opened = portwerk.open(com=int(os.environ.get("PORTWERK_COM", "1")))
-    with opened as b:
-        yield b
-        for chip in (1, 2):
-            b.mode(chip)  # every group In again
+def board(portwerk_board: portwerk.Board) -> Iterator[portwerk.Board]:
+    yield portwerk_board
+    for chip in (1, 2):
+        portwerk_board.mode(chip)  # every group In again
 
 
 @pytest.mark.parametrize("chip", [1, 2])

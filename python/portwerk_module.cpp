@@ -90,7 +90,7 @@ Board Open(std::optional<int> com, std::optional<std::string> device, std::optio
 
 } // namespace
 
-PYBIND11_MODULE(portwerk, m) {
+PYBIND11_MODULE(_portwerk, m) {
     // Each docstring starts with its signature in the form that inspect.signature() reads, followed
     // by the line "--": pybind11's own first line would hide it.
     py::options options;
