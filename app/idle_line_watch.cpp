@@ -27,10 +27,11 @@ void IdleLineWatch::Watch(int descriptor) {
         notifier_ = nullptr;
     }
     checkTimer_->stop();
-    if (descriptor < 0)
-        return;
+    // A line without a descriptor (a COM port on Windows) is looked at on the timer alone.
     if (const auto interval = serial_.IdleCheckInterval(); interval.count() > 0)
         checkTimer_->start(interval);
+    if (descriptor < 0)
+        return;
     notifier_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { serial_.TakeArrived(); });
 }

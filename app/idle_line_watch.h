@@ -2,8 +2,9 @@
 // The window's watch on its open port while it idles in Qt's event loop: what arrives between
 // clicks is taken in (only the newest bytes stay), and a device that goes away closes the port at
 // once instead of at the next click. A port that asks for it is also looked at on a timer, so that
-// a far end that has fallen silent is asked whether it is still there. The serial library itself
-// knows no event loop.
+// a far end that has fallen silent is asked whether it is still there, and a port without a
+// descriptor (a COM port on Windows) whether its device has gone. The serial library itself knows
+// no event loop.
 
 #include <QObject>
 

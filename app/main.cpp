@@ -15,8 +15,14 @@
 int main(int argc, char *argv[]) {
     // Before Qt starts any thread, so that every thread keeps the stop signals blocked.
     std::string error;
-    const int stopFd = portwerk::OpenStopSignalFd(&error);
-    if (stopFd < 0)
+#ifdef _WIN32
+    void *const stops = portwerk::OpenStopEvent(&error);
+    const bool watched = stops != nullptr;
+#else
+    const int stops = portwerk::OpenStopSignalFd(&error);
+    const bool watched = stops >= 0;
+#endif
+    if (!watched)
         std::fprintf(stderr, "portwerk: %s\n", error.c_str());
 
     QApplication app(argc, argv);
@@ -26,7 +32,7 @@ int main(int argc, char *argv[]) {
     portwerk::SerialPortLibrary serial;
     portwerk::IdleLineWatch idleWatch(serial);
     portwerk::MainWindow window(serial);
-    portwerk::CloseOnStopSignals(window, stopFd);
+    portwerk::CloseOnStopSignals(window, stops);
     window.show();
     return QApplication::exec();
 }

@@ -10,6 +10,33 @@ set(PORTWERK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "The wine prefix th
 set(PORTWERK_LINUX_BUILD "" CACHE PATH
     "A Linux build of this tree: its boards and portwerk-cli are what the Windows programs are tested against")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run --prefix ${PORTWERK_WINE_PREFIX})
+# Programs with windows run in a prefix of their own, on its own Xvfb (scripts/wine-run --xvfb).
+set(PORTWERK_WINE_DISPLAY_PREFIX ${CMAKE_BINARY_DIR}/wine-display CACHE PATH
+    "The wine prefix the window's tests run in, on an X display of their own")
+
+# The window needs Qt built for mingw (scripts/build-qt-mingw prints where it is); Qt's code
+# generators (moc, rcc, uic) come from the build machine, Debian's qt6-base-dev-tools of the same
+# version.
+if(PORTWERK_WITH_QT)
+    if(NOT PORTWERK_MINGW_QT_PREFIX)
+        message(FATAL_ERROR "The window's Windows build needs Qt for mingw: configure with "
+                            "-DPORTWERK_MINGW_QT_PREFIX=\"$(scripts/build-qt-mingw)\", "
+                            "or with -DPORTWERK_WITH_QT=OFF for the console programs alone")
+    endif()
+    set(QT_HOST_PATH /usr CACHE PATH "Where Qt's host tools for the cross build are installed")
+endif()
+
+# A test of the window's parts: the test program under wine on the display prefix's Xvfb, with
+# Windows' own platform plugin (wine's offscreen set-up never activates a window), one at a time,
+# since they share that display. Qt's DLLs and plugins come from where Qt for mingw is installed.
+function(portwerk_windows_display_test target)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+        "${CMAKE_SOURCE_DIR}/scripts/wine-run;--prefix;${PORTWERK_WINE_DISPLAY_PREFIX};--xvfb")
+    add_test(NAME ${target} COMMAND ${target})
+    string(REPLACE "/" "\\" qt_bin "Z:${PORTWERK_MINGW_QT_PREFIX}/bin")
+    set_tests_properties(${target} PROPERTIES TIMEOUT 180 RESOURCE_LOCK portwerk_wine_display
+                         ENVIRONMENT "WINEPATH=${qt_bin}")
+endfunction()
 
 # Windows 10's API (inet_pton, high-resolution waitable timers).
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
@@ -34,6 +61,12 @@ file(WRITE ${portwerk_cli11}/CLI11Config.cmake
 set(CLI11_DIR ${portwerk_cli11} CACHE PATH "CLI11's package for the Windows build" FORCE)
 
 # The boards, the firmware and the Debian package are Linux's; the Windows programs run against
-# them. The installer (packaging/windows) comes before the tests, which install it.
-set(PORTWERK_AREAS link_format ppi8255_bits board_wiring program_options port_access selftest serial instrument sim tools packaging/windows tests)
-set(PORTWERK_TEST_AREAS support port_access selftest serial instrument windows)
+# them. The installer (packaging/windows) comes after the programs it holds and before the tests,
+# which install it.
+set(PORTWERK_AREAS link_format ppi8255_bits board_wiring program_options port_access selftest serial instrument sim)
+set(PORTWERK_TEST_AREAS support port_access selftest serial instrument)
+if(PORTWERK_WITH_QT)
+    list(APPEND PORTWERK_AREAS stop_signals ui app)
+endif()
+list(APPEND PORTWERK_AREAS tools packaging/windows tests)
+list(APPEND PORTWERK_TEST_AREAS windows)

@@ -142,13 +142,23 @@ public:
     bool SetDtr(bool on) override { return SetModemLine(on ? SETDTR : CLRDTR); }
     bool SetRts(bool on) override { return SetModemLine(on ? SETRTS : CLRRTS); }
 
-    void TakeArrived() override { Take(ReadWait::None, 0); }
+    void TakeArrived() override {
+        // A device that went away shows here even when nothing is to be read: a USB adapter
+        // pulled out on Windows, the other end of its pty closed under wine, where a read then
+        // only returns no bytes.
+        DWORD errors = 0;
+        if (port_ != INVALID_HANDLE_VALUE && !ClearCommError(port_, &errors, nullptr)) {
+            Drop(GetLastError());
+            return;
+        }
+        Take(ReadWait::None, 0);
+    }
 
     bool Gone() const override { return port_ == INVALID_HANDLE_VALUE; }
     const std::string &GoneReason() const override { return goneReason_; }
-    // A comm handle cannot be watched as a descriptor: a device that goes away while nothing reads
-    // shows at the next call.
+    // A comm handle is no descriptor: a program that idles calls TakeArrived on a timer instead.
     int Descriptor() const override { return -1; }
+    std::chrono::milliseconds IdleCheckInterval() const override { return std::chrono::milliseconds(100); }
 
 private:
     bool SetModemLine(DWORD function) {
