@@ -4,7 +4,7 @@
     make_table.py RESULTS_DIR [--docs docs/performance.md]
 
 RESULTS_DIR holds what scripts/bench wrote: field_text.json (Google Benchmark), frames_pty.json,
-frames_pty_load.json, frames_rig.json, frames_network.json, sweep_rig.json, startup.json, startup_text.json,
+frames_pty_load.json, frames_rig.json, frames_network.json, sweep_rig.json, monitor_rig.json, startup.json, startup_text.json,
 soak_reads.json, soak_python.json, soak_cli.json, firmware.json, machine.txt and the load averages load_start.txt and load_end.txt; a missing file
 gives rows that say so. With --docs the table and the machine replace the part of the file between the
 "<!-- bench table -->" and "<!-- end bench table -->" lines.
@@ -335,6 +335,23 @@ def firmware_rows(table, results):
               results["violations"] == 0)
 
 
+def monitor_rows(table, results):
+    """The edge monitor's samples a second for each port it reads, against 1 / the fast read's floor."""
+    if not results:
+        table.missing("edge monitor sample rate on the emulated board", "not run (see scripts/bench output)")
+        return
+    floor = results["read_floor_ms"]
+    ceiling = 1000.0 / floor
+    for run in results["runs"]:
+        period = run["sample_period_us"]
+        rate = 1e6 * run["reads_per_sample"] / period if period else 0.0
+        per = " per port" if run["reads_per_sample"] > 1 else ""
+        table.add(f"edge monitor on the emulated board, chip 1 {run['lines']}: samples a second{per} "
+                  f"({run['samples']} samples of {results['seconds']:g} s)", f"{rate:.1f} /s",
+                  f"1 / floor {ceiling:.1f} /s ({floor:.3f} ms a fast read)", f"{rate - ceiling:+.1f} /s",
+                  f"{rate / ceiling:.3f}", ">= 0.9 x 1 / floor", rate >= 0.9 * ceiling, failure(results))
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -345,6 +362,7 @@ def main():
     frame_rows(table, details, load(results / "frames_rig.json"), "rig")
     network_rows(table, details, load(results / "frames_network.json"))
     sweep_rows(table, load(results / "sweep_rig.json"))
+    monitor_rows(table, load(results / "monitor_rig.json"))
     # The goals are held against the window with one label, which loads the font database as
     # any window with text must; the empty window shows what that costs.
     startup_rows(table, load(results / "startup_text.json"), "Qt window with one label", with_targets=True)

@@ -54,6 +54,9 @@ CASES = {
     # A board that never answers is found out as the sweep opens it.
     "sweep_never": (sweep(*NEVER), "sweep_rig.json", r"the board did not answer"),
     "sweep_wrong": (sweep(*WRONG), "sweep_rig.json", r"fast read FAILED: values came back wrong"),
+    "monitor_right": ([BENCH / "portwerk_monitor_rate", "--rig", RIG, "--seconds", "0.1"], "monitor_rig.json", None),
+    "monitor_never": ([BENCH / "portwerk_monitor_rate", "--rig", RIG, "--seconds", "0.1", *NEVER], "monitor_rig.json",
+                      r"the board did not answer"),
     "network_right": (network("--receiver", "right"), "frames_network.json", None),
     "network_never": (network("--receiver", "never"), "frames_network.json", MISSING),
     "network_wrong": (network("--receiver", "wrong"), "frames_network.json", WRONG_VALUES),
@@ -83,7 +86,7 @@ def test_benchmark_fails_in_its_own_way(name, tmp_path):
         assert table.returncode == 0, table.stdout + table.stderr
         assert "**failed**" not in table.stdout
         return
-    assert run.returncode == (NO_REPLY if name == "sweep_never" else FAULTS_FOUND), said
+    assert run.returncode == (NO_REPLY if name in ("sweep_never", "monitor_never") else FAULTS_FOUND), said
     assert re.search(expected, said), said
     # A run that wrote its figures has them marked failed in the table, never met.
     if (results / json_name).exists():
