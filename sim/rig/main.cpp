@@ -78,10 +78,13 @@ int main(int argc, char **argv) {
                     "the rig handed it to (took it from) the emulated UART")
         ->type_name("FILE")
         ->check(needsFile);
+    const VcdTimescale timescale = VcdTimescaleFor(kAvrClockHz);
     app->add_option("--vcd", rig.vcd,
                     "write the bus (/CS1, /CS2, /RD, /WR, A0, A1, D0-D7, RESET, as the chips see\n"
                     "it) and both chips' port pins (chip1.PA0 ...) as a value change dump at\n"
-                    "emulated time, timescale 100 ps (one AVR cycle is 625 units); z: undriven")
+                    "emulated time, timescale " +
+                        std::string(timescale.unit) + " (one AVR cycle is " +
+                        std::to_string(timescale.unitsPerCycle) + " units); z: undriven")
         ->type_name("FILE")
         ->check(needsFile);
     if (const auto status = po::Parse(*app, argc, argv, std::cout, std::cerr))

@@ -2,6 +2,7 @@
 
 #include "sim/set_error.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -63,20 +64,21 @@ std::string PortPinName(int pin) {
 
 } // namespace
 
-VcdWriter::VcdWriter(OutputFile file, std::string_view producer, double clockHz, std::FILE *log)
-    : file_(std::move(file)), log_(log), program_(producer.substr(0, producer.find(' '))) {
+VcdTimescale VcdTimescaleFor(double clockHz) {
     const double cycleFs = 1e15 / clockHz;
-    timescale_ = kUnits.back().name;
     for (const Unit &unit : kUnits) {
         const double units = cycleFs / unit.femtoseconds;
-        if (units >= 1.0 && std::fabs(units - std::round(units)) < 1e-9 * units) {
-            timescale_ = unit.name;
-            break;
-        }
+        if (units >= 1.0 && std::fabs(units - std::round(units)) < 1e-9 * units)
+            return {unit.name, static_cast<std::uint64_t>(std::llround(units))};
     }
-    for (const Unit &unit : kUnits)
-        if (unit.name == timescale_)
-            unitsPerCycle_ = static_cast<std::uint64_t>(std::llround(cycleFs / unit.femtoseconds));
+    return {kUnits.back().name, static_cast<std::uint64_t>(std::max(1ll, std::llround(cycleFs)))};
+}
+
+VcdWriter::VcdWriter(OutputFile file, std::string_view producer, double clockHz, std::FILE *log)
+    : file_(std::move(file)), log_(log), program_(producer.substr(0, producer.find(' '))) {
+    const VcdTimescale timescale = VcdTimescaleFor(clockHz);
+    timescale_ = timescale.unit;
+    unitsPerCycle_ = timescale.unitsPerCycle;
     std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 16);
     WriteHeader(producer, clockHz);
 }

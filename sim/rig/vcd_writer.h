@@ -15,6 +15,14 @@
 
 namespace portwerk::sim {
 
+// A VCD timescale: its unit ("100 ps") and how many of them one clock cycle lasts.
+struct VcdTimescale {
+    std::string_view unit;
+    std::uint64_t unitsPerCycle;
+};
+// The largest unit that one cycle at clockHz is a whole number of (1 fs, rounded, past that).
+VcdTimescale VcdTimescaleFor(double clockHz);
+
 class VcdWriter : public BusTrace {
 public:
     // Writes into file; producer (program and version) goes into the header. A failed write is
@@ -31,10 +39,6 @@ public:
     // write failed.
     bool Finish(Cycle t, std::string *error);
 
-    // The VCD unit ("100 ps") and how many of them one clock cycle lasts.
-    std::string_view Timescale() const { return timescale_; }
-    std::uint64_t UnitsPerCycle() const { return unitsPerCycle_; }
-
 private:
     void WriteHeader(std::string_view producer, double clockHz);
     // Puts the pending levels into the file at their cycle.
@@ -45,7 +49,7 @@ private:
     std::FILE *log_;
     std::string program_; // for messages on log
     std::string_view timescale_;
-    std::uint64_t unitsPerCycle_ = 1;
+    std::uint64_t unitsPerCycle_;
     bool started_ = false; // a level has been recorded
     bool dumped_ = false;  // the first levels are in the file
     Cycle pendingAt_ = 0;
