@@ -38,7 +38,8 @@ LineLevels AllAt(LineLevel level) {
 }
 
 TEST(VcdWriter, WritesEachCycleOnceWithTheLevelsItEndsAt) {
-    const fs::path path = fs::temp_directory_path() / ("vcd_writer_test_" + std::to_string(getpid()) + ".vcd");
+    const fs::path path =
+        fs::temp_directory_path() / ("vcd_writer_test_" + std::to_string(getpid()) + ".vcd");
     std::string error;
     {
         VcdWriter writer(CreateOutputFile(path.string(), "the trace", &error), "test 1.0", 16e6, nullptr);
@@ -57,7 +58,8 @@ TEST(VcdWriter, WritesEachCycleOnceWithTheLevelsItEndsAt) {
     fs::remove(path);
     const std::string file = text.str();
     EXPECT_NE(file.find("$timescale 100 ps $end"), std::string::npos);
-    EXPECT_NE(file.find("$var wire 1 . /WR $end"), std::string::npos) << file; // D0..D7, A0, A1, /CS1, /CS2, /RD
+    // Codes from '!' in the lines' order: D0..D7, A0, A1, /CS1, /CS2, /RD, then /WR.
+    EXPECT_NE(file.find("$var wire 1 . /WR $end"), std::string::npos) << file;
     EXPECT_NE(file.find("$scope module chip2 $end"), std::string::npos);
     const std::string body = file.substr(file.find("$enddefinitions $end\n") + 21);
     EXPECT_TRUE(body.starts_with("#0\n$dumpvars\nz!\n")) << body;
