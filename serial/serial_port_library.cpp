@@ -16,20 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// DELAY sleeps until this close to the end and spins the rest: a sleep may end late, never
-// early. Most precise sleeps end 15..70 us late, beyond the margin, so the spin is short or none.
-constexpr auto kSpinMargin = std::chrono::microseconds(30);
 // Longer waits are cut to this (an hour), so that no value can overflow the clock.
 constexpr double kLongestDelayMs = 3'600'000.0;
-
-// One turn of DELAY's spin. It keeps the CPU: a thread yield would hand it to any other
-// runnable task for a whole scheduler slice, which on a busy machine makes a 10 ms pause
-// last 13 ms or more.
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // The code of a COM name that leads to nothing openable.
 LineFailureCode UnopenableCode(const ComPortResolution &where) {
@@ -179,10 +167,7 @@ std::int16_t SerialPortLibrary::DELAY(double milliseconds) {
         std::chrono::duration<double, std::milli>(std::min(milliseconds, kLongestDelayMs)));
     // Round the end up so that rounding to the clock's tick never makes the wait shorter.
     const auto deadline = start + length + Clock::duration(1);
-    if (length > kSpinMargin)
-        SleepUntilPrecisely(deadline - kSpinMargin);
-    while (Clock::now() < deadline)
-        SpinPause();
+    SleepUntilPrecisely(deadline);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace portwerk {
@@ -117,6 +118,67 @@ TEST(DeadlineSleeper, AStallIsNotTakenForTheTick) {
     sleeper.SleepUntil(start + 10ms);
     EXPECT_GE(timer.Now() - start, 10ms);
     EXPECT_LE(timer.Spun() - spunBefore, 2ms);
+}
+
+// Linux: sleeps end late by the scheduler's wake-up, mostly tens of microseconds, on a busy
+// machine now and then milliseconds. The spin covers most wake-ups, never whole milliseconds.
+TEST(DeadlineSleeper, SpinningForMostWakeUpsKeepsPausesCloseAndTheSpinShort) {
+    class WakingLate : public CoarseTimer {
+    public:
+        // lateUs: how late each sleep ends, drawn anew for every sleep.
+        explicit WakingLate(std::discrete_distribution<int> bucket, std::vector<std::pair<long, long>> lateUs)
+            : bucket_(std::move(bucket)), lateUs_(std::move(lateUs)) {}
+        Clock::time_point Now() override {
+            now_ += 100ns;
+            spun_ += 100ns;
+            return now_;
+        }
+        void Sleep(Clock::duration length) override {
+            const auto [least, most] = lateUs_[static_cast<std::size_t>(bucket_(random_))];
+            now_ +=
+                length + std::chrono::microseconds(std::uniform_int_distribution<long>(least, most)(random_));
+        }
+        Clock::duration Spun() const { return spun_; }
+
+    private:
+        std::mt19937 random_{11};
+        std::discrete_distribution<int> bucket_;
+        std::vector<std::pair<long, long>> lateUs_;
+        Clock::time_point now_ = Clock::time_point{} + 1h;
+        Clock::duration spun_{};
+    };
+    struct LinuxCase {
+        const char *name;
+        std::vector<double> weights;
+        std::vector<std::pair<long, long>> lateUs;
+        Clock::duration medianAtMost, meanSpunAtMost;
+    };
+    const LinuxCase cases[] = {
+        {"idle machine", {1.0}, {{15, 70}}, 10ms + 10us, 60us},
+        {"busy machine", {0.78, 0.2, 0.02}, {{20, 80}, {80, 200}, {3000, 3000}}, 10ms + 10us, 150us},
+        {"every wake-up 3 ms late", {1.0}, {{3000, 3000}}, 10ms + 3ms, DeadlineSleeper::kLongestSpin},
+    };
+    constexpr int kPauses = 400;
+    for (const LinuxCase &c : cases) {
+        WakingLate timer(std::discrete_distribution<int>(c.weights.begin(), c.weights.end()), c.lateUs);
+        DeadlineSleeper sleeper(timer, 50us, DeadlineSleeper::Spin::MostWakeUps);
+        std::vector<Clock::duration> pauses;
+        Clock::duration spun{}, mostSpun{};
+        for (int i = 0; i < kPauses; ++i) {
+            const Clock::duration spunBefore = timer.Spun();
+            const Clock::time_point start = timer.Now();
+            sleeper.SleepUntil(start + 10ms);
+            const Clock::duration pause = timer.Now() - start;
+            ASSERT_GE(pause, 10ms) << c.name << ", pause " << i;
+            pauses.push_back(pause);
+            spun += timer.Spun() - spunBefore;
+            mostSpun = std::max(mostSpun, timer.Spun() - spunBefore);
+        }
+        std::nth_element(pauses.begin(), pauses.begin() + kPauses / 2, pauses.end());
+        EXPECT_LE(pauses[kPauses / 2], c.medianAtMost) << c.name;
+        EXPECT_LE(spun / kPauses, c.meanSpunAtMost) << c.name;
+        EXPECT_LE(mostSpun, DeadlineSleeper::kLongestSpin + 10us) << c.name;
+    }
 }
 
 } // namespace
