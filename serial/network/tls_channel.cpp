@@ -1,11 +1,7 @@
 #include "serial/network/tls_channel.h"
 
+#include "serial/network/openssl_library.h"
 #include "serial/small_file.h"
-
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -17,6 +13,9 @@
 #include <sys/stat.h>
 
 #include <poll.h>
+
+// Last: from here on every OpenSSL call goes to the library loaded on first use.
+#include "serial/network/openssl_calls.h"
 
 namespace portwerk {
 namespace {
@@ -226,6 +225,8 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(int fd, const TlsSettings &setti
         *reason = problem;
         return nullptr;
     }
+    if (!LoadOpenSsl(reason))
+        return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->fd = fd;
     impl->ctx.reset(SSL_CTX_new(TLS_client_method()));
