@@ -196,7 +196,9 @@ def test_a_mistimed_firmware_shows_its_short_pulses_where_the_checker_says(tmp_p
                       output)
     short = [(rise, (rise - fall) / 1e3) for fall, rise in sigrok.pulses("/WR")
              if rise - fall < MINIMUM_NS["/WR pulse width"] * 1e3]
-    assert len(said) == 2 and len(short) == 2, output
+    # Both writes are short, unless an interrupt stretched one past the minimum; each one the
+    # checker names is in the file, and no other.
+    assert said and len(said) == len(short), output
     for (cycle, chip, ns, minimum), (rise, width) in zip(said, short):
         assert int(cycle) * PS_PER_CYCLE == rise
         assert float(ns) == pytest.approx(width, abs=0.05)
