@@ -62,10 +62,10 @@ def parse_text(out):
     return [(int(t), name, int(level)) for t, name, level in records]
 
 
-def parse_json(out):
+def parse_json(out, end="count"):
     objects = [json.loads(line) for line in out.splitlines()]
     assert all(o["command"] == "monitor" and o["version"] == 1 for o in objects)
-    assert "start" in objects[0] and objects[-1]["end"] == "count" and objects[-1]["sample_period_us"] > 0
+    assert "start" in objects[0] and objects[-1]["end"] == end and objects[-1]["sample_period_us"] > 0
     records = []
     for o in objects[1:-1]:
         if o["time_us"] > 0:
@@ -160,6 +160,14 @@ def test_monitor_sees_every_edge_a_second_process_writes(cli, board, shared, fmt
 
 
 @pytest.mark.parametrize("board", ["board"], indirect=True)
+def test_with_json_the_monitor_prints_objects_unless_a_format_is_named(cli, board):
+    com = ("--com", board.com, "--json", "monitor", 1, "PB7", "PA0", "--duration", "0.2")
+    records = parse_json(ok(cli(*com)), end="duration")
+    assert [(t, name) for t, name, _ in records] == [(0, "chip1.PB7"), (0, "chip1.PA0")]
+    assert ok(cli(*com, "--format", "csv")).startswith("time_us,chip,pin,level\n")
+
+
+@pytest.mark.parametrize("board", ["board"], indirect=True)
 @pytest.mark.parametrize("limit, end", [
     (("--duration", "0.3"), "duration"),
     (("--idle-timeout", "0.25"), "idle_timeout"),
@@ -186,3 +194,19 @@ def test_monitor_ends_at_its_limit_or_at_ctrl_c_with_a_whole_file(cli, board, li
     assert rest.rstrip().endswith(f"#{stopped_at}")  # the viewers show the levels up to the end
     for reader, seen in read_back_by_the_viewers(vcd, tmp_path).items():
         assert len(seen) == 9 and {t for t, _, _ in seen} == {0}, reader
+
+
+def test_a_board_that_goes_away_ends_the_monitor_with_2_and_says_so(cli, board):
+    monitor = cli.start("--com", board.com, "--json", "monitor", 1, "B", "--duration", 60)
+    try:
+        assert "start" in json.loads(monitor.stdout.readline()), monitor.stderr.read()
+        board.stop()
+        out, err = rest_of(monitor)
+    finally:
+        if monitor.poll() is None:
+            monitor.kill()
+            monitor.wait()
+    assert monitor.returncode == 2, err
+    error = json.loads(err)
+    assert error["error"] == "gone" and "went away" in error["message"]
+    assert all(json.loads(line)["command"] == "monitor" for line in out.splitlines())  # no half record
