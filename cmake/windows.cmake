@@ -26,15 +26,15 @@ if(PORTWERK_WITH_QT)
     set(QT_HOST_PATH /usr CACHE PATH "Where Qt's host tools for the cross build are installed")
 endif()
 
-# A test of the window's parts: the test program under wine on the display prefix's Xvfb, with
-# Windows' own platform plugin (wine's offscreen set-up never activates a window), one at a time,
-# since they share that display. Qt's DLLs and plugins come from where Qt for mingw is installed.
+# A QtTest program of the window's parts under wine on the display prefix's Xvfb, with Windows'
+# own platform plugin (wine's offscreen set-up never activates a window), one at a time, since
+# they share that display. Qt's DLLs and plugins come from where Qt for mingw is installed.
 function(portwerk_windows_display_test target)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-        "${CMAKE_SOURCE_DIR}/scripts/wine-run;--prefix;${PORTWERK_WINE_DISPLAY_PREFIX};--xvfb")
-    add_test(NAME ${target} COMMAND ${target})
+    add_test(NAME ${target}
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/qt_test_under_wine ${PORTWERK_WINE_DISPLAY_PREFIX}
+                     $<TARGET_FILE:${target}>)
     string(REPLACE "/" "\\" qt_bin "Z:${PORTWERK_MINGW_QT_PREFIX}/bin")
-    set_tests_properties(${target} PROPERTIES TIMEOUT 180 RESOURCE_LOCK portwerk_wine_display
+    set_tests_properties(${target} PROPERTIES TIMEOUT 240 RESOURCE_LOCK portwerk_wine_display
                          ENVIRONMENT "WINEPATH=${qt_bin}")
 endfunction()
 
@@ -67,6 +67,7 @@ set(PORTWERK_AREAS link_format ppi8255_bits board_wiring program_options port_ac
 set(PORTWERK_TEST_AREAS support port_access selftest serial instrument)
 if(PORTWERK_WITH_QT)
     list(APPEND PORTWERK_AREAS stop_signals ui app)
+    list(APPEND PORTWERK_TEST_AREAS ui)
 endif()
 list(APPEND PORTWERK_AREAS tools packaging/windows tests)
 list(APPEND PORTWERK_TEST_AREAS windows)

@@ -12,9 +12,17 @@
 namespace portwerk {
 
 QString MsSansSerifFile() {
+#ifdef _WIN32
+    // None that Windows can use: Qt's Windows font database refuses the look-alike's file (it
+    // registers no family from it), and Windows' own MS Sans Serif is a bitmap font of the older
+    // kind whose 8 pt strike Qt never selects (it asks for each of its sizes with the whole cell
+    // height as the em height, which the next larger strike has): the fall-back is the nearer look.
+    return {};
+#else
     // Debian's fonts-wine package.
     const QString path = QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf");
     return QFileInfo::exists(path) ? path : QString();
+#endif
 }
 
 bool FontIsBold(ControlFont font) {

@@ -18,6 +18,10 @@
 #include <QRadioButton>
 #include <QScrollBar>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -251,9 +255,40 @@ void MainWindow::Option2_Click() {
 // whenever a move or resize shows a different frame. A resize by hand leaves the frame as
 // it was, so the user's own height is never undone.
 
+int OuterHeight(const QWidget &window) {
+#ifdef _WIN32
+    if (const WId handle = window.internalWinId()) {
+        RECT outer{};
+        if (GetWindowRect(reinterpret_cast<HWND>(handle), &outer))
+            return qRound((outer.bottom - outer.top) / window.devicePixelRatio());
+    }
+#endif
+    return window.frameGeometry().height();
+}
+
+namespace {
+
+// What the title bar and borders add to the client height. On Windows both heights come from
+// the system, whose window rectangle follows a resize of Qt's widget only a little later.
+int FrameHeight(const QWidget &window) {
+#ifdef _WIN32
+    if (const WId handle = window.internalWinId()) {
+        RECT outer{};
+        RECT client{};
+        if (GetWindowRect(reinterpret_cast<HWND>(handle), &outer) &&
+            GetClientRect(reinterpret_cast<HWND>(handle), &client))
+            return qRound(((outer.bottom - outer.top) - (client.bottom - client.top)) /
+                          window.devicePixelRatio());
+    }
+#endif
+    return window.frameGeometry().height() - window.height();
+}
+
+} // namespace
+
 void MainWindow::SetOuterHeight(int twips) {
     wantedOuterHeight_ = TwipsToPixels(twips);
-    assumedFrameHeight_ = frameGeometry().height() - height();
+    assumedFrameHeight_ = FrameHeight(*this);
     resize(width(), std::max(1, wantedOuterHeight_ - assumedFrameHeight_));
 }
 
@@ -261,7 +296,7 @@ void MainWindow::HoldOuterHeight() {
     if (wantedOuterHeight_ == 0 ||
         (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    const int frameHeight = frameGeometry().height() - height();
+    const int frameHeight = FrameHeight(*this);
     if (frameHeight == assumedFrameHeight_)
         return;
     assumedFrameHeight_ = frameHeight;

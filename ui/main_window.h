@@ -23,6 +23,11 @@ class QScrollBar;
 
 namespace portwerk {
 
+// The window's height with its title bar and borders, as the system sizes a window: on Windows
+// its window rectangle, of which Qt's frame leaves out the resize borders (and under wine
+// everything below the title bar).
+int OuterHeight(const QWidget &window);
+
 class MainWindow : public QWidget {
     Q_OBJECT
 public:

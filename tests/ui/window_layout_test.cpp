@@ -538,8 +538,8 @@ void WindowLayoutTest::startUpState() {
     QCOMPARE(serial.calls, (std::vector<portwerk::testing::Call>{{"CLOSECOM"}}));
     QVERIFY(portwerk::testing::ShowWindow(window));
 
-    QTRY_COMPARE(window.frameGeometry().height(), 253); // 3800 twips, frame included
-    QCOMPARE(window.width(), 616);                      // the client width, 9240 twips
+    QTRY_COMPARE(OuterHeight(window), 253); // 3800 twips, frame included
+    QCOMPARE(window.width(), 616);          // the client width, 9240 twips
     QVERIFY(ButtonOf(window, "Option1")->isChecked());
     QVERIFY(!ButtonOf(window, "Option2")->isChecked());
     for (const PortPanel &panel : kPortPanels) {
@@ -578,7 +578,7 @@ void WindowLayoutTest::viewOptionsSetTheOuterHeight() {
     RecordingRscom serial;
     MainWindow window(serial);
     QVERIFY(portwerk::testing::ShowWindow(window));
-    QTRY_COMPARE(window.frameGeometry().height(), 253);
+    QTRY_COMPARE(OuterHeight(window), 253);
     // One-chip view: the common row shows down to Line2, chip 2's panel is cut off (how
     // much of its top edge still shows depends on the frame's height).
     QVERIFY(ClientBottomOf(*Find(window, "Line2")) <= window.height());
@@ -604,7 +604,7 @@ void WindowLayoutTest::viewOptionsSetTheOuterHeight() {
     serial.Clear();
 
     ClickOption(ButtonOf(window, "Option2"));
-    QTRY_COMPARE(window.frameGeometry().height(), 427); // 6400 twips
+    QTRY_COMPARE(OuterHeight(window), 427); // 6400 twips
     // Chip 2's panel shows down to its lowest row.
     QVERIFY(ClientBottomOf(*Find(window, "Frame8")) <= window.height());
     QVERIFY(ClientBottomOf(*Find(window, "Command41")) <= window.height());
@@ -612,7 +612,7 @@ void WindowLayoutTest::viewOptionsSetTheOuterHeight() {
     QCOMPARE(snapshot(), before);
 
     ClickOption(ButtonOf(window, "Option1"));
-    QTRY_COMPARE(window.frameGeometry().height(), 253);
+    QTRY_COMPARE(OuterHeight(window), 253);
     QCOMPARE(window.width(), 616);
     QCOMPARE(snapshot(), before);
     QVERIFY(serial.calls.empty());
@@ -622,7 +622,7 @@ void WindowLayoutTest::viewSwitchAfterHandResizeKeepsTheWidth() {
     RecordingRscom serial;
     MainWindow window(serial);
     QVERIFY(portwerk::testing::ShowWindow(window));
-    QTRY_COMPARE(window.frameGeometry().height(), 253);
+    QTRY_COMPARE(OuterHeight(window), 253);
 
     window.resize(700, 300); // as the user drags the border
     QTRY_COMPARE(window.height(), 300);
@@ -630,13 +630,13 @@ void WindowLayoutTest::viewSwitchAfterHandResizeKeepsTheWidth() {
     QCOMPARE(window.height(), 300); // a hand resize is not undone
 
     ClickOption(ButtonOf(window, "Option2"));
-    QTRY_COMPARE(window.frameGeometry().height(), 427);
+    QTRY_COMPARE(OuterHeight(window), 427);
     QCOMPARE(window.width(), 700);
     // Picking the selected view again restores its height after a hand resize.
     window.resize(700, 300);
     QTRY_COMPARE(window.height(), 300);
     ClickOption(ButtonOf(window, "Option2"));
-    QTRY_COMPARE(window.frameGeometry().height(), 427);
+    QTRY_COMPARE(OuterHeight(window), 427);
 }
 
 QTEST_MAIN(WindowLayoutTest)
