@@ -609,42 +609,94 @@ bool CrossPattern::Right() const {
     return forwardSeen == (forwardHigh ? high : low) && backwardSeen == (forwardHigh ? low : high);
 }
 
-std::vector<Finding> DiagnoseBetweenChips(ChipIndex forward, ChipIndex backward,
-                                          std::span<const CrossPattern> patterns) {
-    // Per chip, the wires (0-7 Port A to B, 8-11 C0-3 to C4-7) whose far end read wrong.
+namespace {
+
+WireGroup GroupOfWire(int wire) {
+    return wire < 8 ? WireGroup::AB : WireGroup::C;
+}
+int BitOfWire(int wire) {
+    return wire < 8 ? wire : wire - 8;
+}
+
+// Calls found(side, wire, far end, level read) for each wire whose far end read the other chip's
+// level in the pattern.
+template <typename Found> void EachWireReadingTheOtherChip(const CrossPattern &p, Found found) {
+    for (int side = 0; side < 2; ++side) {
+        const bool high = (side == 0) == p.forwardHigh;
+        const std::array<std::uint8_t, 2> &read = side == 0 ? p.forwardSeen : p.backwardSeen;
+        for (int wire = 0; wire < kWiresPerChip; ++wire) {
+            const int group = wire < 8 ? 0 : 1;
+            if (Bit(read[static_cast<std::size_t>(group)], BitOfWire(wire)) == (high ? 1 : 0))
+                continue;
+            // The far end: Port B or C4-7 forward, Port A or C0-3 backward.
+            found(side, wire, WirePins(GroupOfWire(wire), BitOfWire(wire))[side == 0 ? 1u : 0u], !high);
+        }
+    }
+}
+
+} // namespace
+
+std::array<std::uint16_t, 2> WiresReadingTheOtherChip(std::span<const CrossPattern> patterns) {
     std::array<std::uint16_t, 2> wrong{};
+    for (const CrossPattern &p : patterns)
+        EachWireReadingTheOtherChip(p, [&](int side, int wire, const PinRef &, bool) {
+            wrong[static_cast<std::size_t>(side)] |= static_cast<std::uint16_t>(1u << wire);
+        });
+    return wrong;
+}
+
+std::vector<Finding> DiagnoseBetweenChips(ChipIndex forward, ChipIndex backward,
+                                          std::span<const CrossPattern> patterns,
+                                          std::span<const PartnerProbe> partners) {
+    const std::array<std::uint16_t, 2> reading = WiresReadingTheOtherChip(patterns);
+    if (reading[0] == 0 && reading[1] == 0)
+        return {};
     std::vector<std::string> seen;
     for (const CrossPattern &p : patterns) {
         std::vector<std::string> names;
-        for (int side = 0; side < 2; ++side) {
-            const bool high = (side == 0) == p.forwardHigh;
-            const std::array<std::uint8_t, 2> &read = side == 0 ? p.forwardSeen : p.backwardSeen;
-            const ChipIndex chip = side == 0 ? forward : backward;
-            for (int wire = 0; wire < 12; ++wire) {
-                const int group = wire < 8 ? 0 : 1;
-                const int bit = wire < 8 ? wire : wire - 8;
-                if (Bit(read[static_cast<std::size_t>(group)], bit) == (high ? 1 : 0))
-                    continue;
-                wrong[static_cast<std::size_t>(side)] |= static_cast<std::uint16_t>(1u << wire);
-                // The far end: Port B or C4-7 forward, Port A or C0-3 backward.
-                const PinRef far =
-                    WirePins(group == 0 ? WireGroup::AB : WireGroup::C, bit)[side == 0 ? 1u : 0u];
-                names.push_back(far.name + " of " + ChipText(chip) + " read " + (high ? "0" : "1"));
-            }
-        }
+        EachWireReadingTheOtherChip(p, [&](int side, int, const PinRef &far, bool level) {
+            names.push_back(far.name + " of " + ChipText(side == 0 ? forward : backward) + " read " +
+                            (level ? "1" : "0"));
+        });
         if (!names.empty())
             seen.push_back("with " + ChipText(p.forwardHigh ? forward : backward) +
                            " driving every wire high and " + ChipText(p.forwardHigh ? backward : forward) +
                            " every wire low, " + Join(names));
     }
-    if (wrong[0] == 0 && wrong[1] == 0)
-        return {};
+    std::array<std::uint16_t, 2> touching = reading;
+    for (const PartnerProbe &probe : partners) {
+        const std::size_t driverSide = probe.driver == forward ? 0 : 1, otherSide = 1 - driverSide;
+        const ChipIndex other = otherSide == 0 ? forward : backward;
+        std::vector<std::string> names;
+        for (int wire = 0; wire < kWiresPerChip; ++wire) {
+            if (((reading[otherSide] >> wire) & 1) == 0)
+                continue;
+            // Either end of the wire: the one that follows exactly one driven wire.
+            for (const PinRef &pin : WirePins(GroupOfWire(wire), BitOfWire(wire))) {
+                const auto port = static_cast<std::size_t>(pin.name[1] - 'A');
+                unsigned code = 0;
+                for (std::size_t k = 0; k < probe.otherSeen.size(); ++k)
+                    code |= static_cast<unsigned>(Bit(probe.otherSeen[k][port], pin.name[2] - '0')) << k;
+                if (std::popcount(code) != 1)
+                    continue;
+                const int partner = std::countr_zero(code);
+                touching[driverSide] |= static_cast<std::uint16_t>(1u << partner);
+                names.push_back(pin.name + " of " + ChipText(other) + " followed " +
+                                WirePins(GroupOfWire(partner), BitOfWire(partner))[0].name + " of " +
+                                ChipText(probe.driver));
+                break;
+            }
+        }
+        if (!names.empty())
+            seen.push_back("with " + ChipText(probe.driver) + " driving one wire at a time and " +
+                           ChipText(other) + " all In, " + Join(names));
+    }
     Finding finding{FaultKind::Short, 0, {}, {}};
     for (int side = 0; side < 2; ++side)
-        for (int wire = 0; wire < 12; ++wire)
-            if ((wrong[static_cast<std::size_t>(side)] >> wire) & 1)
-                for (PinRef &pin : WirePins(wire < 8 ? WireGroup::AB : WireGroup::C,
-                                            wire < 8 ? wire : wire - 8, side == 0 ? forward : backward))
+        for (int wire = 0; wire < kWiresPerChip; ++wire)
+            if ((touching[static_cast<std::size_t>(side)] >> wire) & 1)
+                for (PinRef &pin :
+                     WirePins(GroupOfWire(wire), BitOfWire(wire), side == 0 ? forward : backward))
                     finding.pins.push_back(std::move(pin));
     for (const std::string &text : seen)
         finding.seen += (finding.seen.empty() ? "" : "; ") + text;

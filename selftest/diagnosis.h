@@ -59,9 +59,27 @@ struct CrossPattern {
     bool Right() const;
 };
 
-// Wires of one chip that touch wires of the other, named with both chips' pins.
+// A chip's loopback wires as bits: 0-7 Port A to B, 8-11 C0-3 to C4-7.
+inline constexpr int kWiresPerChip = 12;
+
+// Per chip (first, second), the wires whose far end read the other chip's level while both drove.
+std::array<std::uint16_t, 2> WiresReadingTheOtherChip(std::span<const CrossPattern> patterns);
+
+// One chip driving one wire at a time from its Port A or C0-3 end (wire w alone high in step w),
+// the other chip all In: what the other chip's Port A, B and C read in each step. Where two CMOS
+// outputs fight the wire reads a level that neither sets, so the patterns above may show only
+// one side of a touch; this shows the other side without any fight.
+struct PartnerProbe {
+    ChipIndex driver = ChipIndex::One;
+    std::vector<std::array<std::uint8_t, 3>> otherSeen;
+};
+
+// Wires of one chip that touch wires of the other, named with both chips' pins: those that read
+// the other chip's level, and the wires of the driving chip that a partner probe shows them to
+// follow.
 std::vector<Finding> DiagnoseBetweenChips(ChipIndex forward, ChipIndex backward,
-                                          std::span<const CrossPattern> patterns);
+                                          std::span<const CrossPattern> patterns,
+                                          std::span<const PartnerProbe> partners = {});
 
 // One loopback wire of a chip.
 struct WireRef {

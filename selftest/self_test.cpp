@@ -292,8 +292,44 @@ private:
         // short.
         if (!patterns[0].Right() || !patterns[1].Right())
             patterns = {once(false), once(true)};
-        for (Finding &finding : DiagnoseBetweenChips(forward, backward, patterns))
+        // Two CMOS outputs fighting leave the wire at a level neither sets, so the patterns may
+        // show one side of a touch only: the other side is found without a fight.
+        const std::array<std::uint16_t, 2> reading = WiresReadingTheOtherChip(patterns);
+        std::vector<PartnerProbe> partners;
+        if (reading[1] != 0)
+            partners.push_back(Partners(forward, reading[1]));
+        if (reading[0] != 0)
+            partners.push_back(Partners(backward, reading[0]));
+        for (Finding &finding : DiagnoseBetweenChips(forward, backward, patterns, partners))
             report.findings.push_back(std::move(finding));
+    }
+
+    // The driver's wires one at a time, from the Port A and C0-3 ends, the other chip all In;
+    // the other chip's ports that hold the wires read.
+    PartnerProbe Partners(ChipIndex driver, std::uint16_t wiresToRead) {
+        const ChipIndex other = OtherChip(driver);
+        Mode(other, kAllIn);
+        Mode(driver, kForwardMode); // every latch 0
+        PartnerProbe probe{driver, {}};
+        std::uint8_t a = 0, c = 0;
+        for (int wire = 0; wire < kWiresPerChip; ++wire) {
+            const auto nextA = static_cast<std::uint8_t>(wire < 8 ? 1u << wire : 0u);
+            const auto nextC = static_cast<std::uint8_t>(wire < 8 ? 0u : 1u << (wire - 8));
+            if (nextA != a)
+                Write(driver, Register::PortA, a = nextA);
+            if (nextC != c)
+                Write(driver, Register::PortC, c = nextC);
+            std::array<std::uint8_t, 3> seen{};
+            if ((wiresToRead & 0xFF) != 0) {
+                seen[0] = Read(other, Register::PortA);
+                seen[1] = Read(other, Register::PortB);
+            }
+            if ((wiresToRead & 0xF00) != 0)
+                seen[2] = Read(other, Register::PortC);
+            probe.otherSeen.push_back(seen);
+        }
+        Mode(driver, kAllIn);
+        return probe;
     }
 
     // Broken wires on both chips may be wires crossed between them. Each chip in turn drives its

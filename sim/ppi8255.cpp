@@ -195,16 +195,19 @@ Board::Wires Board::ResolveWires() const {
     Wires wires;
     for (int p = 0; p < kBoardPins; ++p) {
         const Net &net = nets[net_[p]];
-        // Fighting outputs: the low side sinks more than the high side sources.
-        if (net.stuck)
+        if (net.stuck) {
             wires.level[p] = *net.stuck;
-        else if (net.low || net.high)
-            wires.level[p] = !net.low;
-        else if (net.held)
+        } else if (net.low && net.high) {
+            // Low wins where the high side is weak; else the level drawn at the last change.
+            wires.undefined[p] = chip_.fight == FightLevel::Undefined;
+            wires.level[p] = wires.undefined[p] && fightLevel_[net_[p]];
+        } else if (net.low || net.high) {
+            wires.level[p] = net.high;
+        } else if (net.held) {
             wires.level[p] = lastLevel_[net_[p]];
-        else if (net.pulledUp)
+        } else if (net.pulledUp) {
             wires.level[p] = true;
-        else {
+        } else {
             wires.level[p] = lastLevel_[net_[p]];
             wires.floating[p] = true;
         }
@@ -213,11 +216,22 @@ Board::Wires Board::ResolveWires() const {
 }
 
 void Board::Settle() {
-    const Wires wires = ResolveWires();
+    Wires wires = ResolveWires();
+    // A fight that no rule decides reads a fresh level after each change, the same for every pin
+    // on its wire (they see one voltage) and for every look until the next change, so that the
+    // same seed and the same frames give the same levels however often the board is looked at.
+    bool drawn = false;
+    for (int p = 0; p < kBoardPins; ++p)
+        if (net_[p] == p && wires.undefined[p]) {
+            fightLevel_[p] = (fightLevels_() & 1) != 0;
+            drawn = true;
+        }
+    if (drawn)
+        wires = ResolveWires();
     for (int p = 0; p < kBoardPins; ++p) {
         if (net_[p] == p)
             lastLevel_[p] = wires.level[p];
-        if (!wires.level[p] && UndrivenAt(p) == UndrivenInput::PulledUpUntilLow && !OutputAt(p))
+        if (!wires.level[p] && UndrivenAt(p) == UndrivenInput::PulledUpUntilLow)
             pullUpOff_[p] = true;
     }
 }
@@ -255,11 +269,13 @@ void Board::Write(std::uint8_t address, std::uint8_t value) {
     Settle();
 }
 
-std::uint8_t Board::Read(std::uint8_t address, std::uint8_t *floating) const {
+std::uint8_t Board::Read(std::uint8_t address, std::uint8_t *floating, std::uint8_t *undefined) const {
     const int chip = (address >> 2) & 1;
     const int reg = address & PPI_REGISTER_MASK;
     if (floating)
         *floating = 0;
+    if (undefined)
+        *undefined = 0;
     if (reg == PPI_REGISTER_CONTROL) // no pins behind it
         return chips_[chip].Read(static_cast<std::uint8_t>(reg), {});
     const ChipPinLevels pins = ChipPins(chip);
@@ -272,6 +288,9 @@ std::uint8_t Board::Read(std::uint8_t address, std::uint8_t *floating) const {
         if (floating)
             *floating = open;
     }
+    if (undefined)
+        *undefined =
+            static_cast<std::uint8_t>(pins.undefined[reg] & ~chips_[chip].OutputMask(static_cast<Port>(reg)));
     return value;
 }
 
@@ -281,8 +300,8 @@ std::uint8_t Board::Pins(int chip, Port port) const {
 
 Board::ChipPinLevels Board::ChipPins(int chip) const {
     std::uint8_t floating[3]{};
-    const auto wires = PortLevels(ResolveWires(), chip, floating);
     ChipPinLevels pins;
+    const auto wires = PortLevels(ResolveWires(), chip, floating, pins.undefined.data());
     for (int reg = 0; reg < 3; ++reg) {
         pins.level[reg] = chips_[chip].Read(static_cast<std::uint8_t>(reg), wires);
         pins.floating[reg] =
@@ -291,7 +310,8 @@ Board::ChipPinLevels Board::ChipPins(int chip) const {
     return pins;
 }
 
-std::array<std::uint8_t, 3> Board::PortLevels(const Wires &wires, int chip, std::uint8_t *floating) const {
+std::array<std::uint8_t, 3> Board::PortLevels(const Wires &wires, int chip, std::uint8_t *floating,
+                                              std::uint8_t *undefined) const {
     std::array<std::uint8_t, 3> ports{};
     for (int i = 0; i < kPinsPerChip; ++i) {
         const int p = chip * kPinsPerChip + i;
@@ -300,6 +320,8 @@ std::array<std::uint8_t, 3> Board::PortLevels(const Wires &wires, int chip, std:
             ports[i / 8] = static_cast<std::uint8_t>(ports[i / 8] | bit);
         if (floating && wires.floating[p])
             floating[i / 8] = static_cast<std::uint8_t>(floating[i / 8] | bit);
+        if (undefined && wires.undefined[p])
+            undefined[i / 8] = static_cast<std::uint8_t>(undefined[i / 8] | bit);
     }
     return ports;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,7 +60,15 @@ enum class ChipVariant : std::uint8_t { Cmos82C55A, Nmos8255A, Count };
 enum class UndrivenInput : std::uint8_t {
     Floats,           // nothing: it reads a level that changes from read to read
     KeepsLastLevel,   // a bus hold, up and down; at reset it holds 1
-    PulledUpUntilLow, // a pull-up, on from reset until the pin first reads low
+    PulledUpUntilLow, // a pull-up, on from reset until the pin is first low (driven or read)
+};
+
+// What a wire reads while outputs drive it to both levels (two ends of a loopback wire through
+// its 1 kOhm resistors, or pins that touch).
+enum class FightLevel : std::uint8_t {
+    LowWins,   // the low side sinks far more than the high side sources
+    Undefined, // the drivers are alike: the wire sits near mid-supply and reads a level drawn
+               // from the board's seeded pseudo-random source after each change
 };
 
 struct ChipVariantRow {
@@ -67,12 +76,14 @@ struct ChipVariantRow {
     std::string_view option; // the boards' --chip value
     UndrivenInput portA;
     UndrivenInput portsBAndC;
+    FightLevel fight;
 };
 
 // One row per variant, in ChipVariant order.
 inline constexpr std::array<ChipVariantRow, static_cast<std::size_t>(ChipVariant::Count)> kChipVariants{{
-    {ChipVariant::Cmos82C55A, "82c55a", UndrivenInput::KeepsLastLevel, UndrivenInput::PulledUpUntilLow},
-    {ChipVariant::Nmos8255A, "8255a", UndrivenInput::Floats, UndrivenInput::Floats},
+    {ChipVariant::Cmos82C55A, "82c55a", UndrivenInput::KeepsLastLevel, UndrivenInput::PulledUpUntilLow,
+     FightLevel::Undefined},
+    {ChipVariant::Nmos8255A, "8255a", UndrivenInput::Floats, UndrivenInput::Floats, FightLevel::LowWins},
 }};
 
 constexpr bool VariantRowsInOrder() {
@@ -118,17 +129,26 @@ public:
     void Reset();
     void Write(std::uint8_t address, std::uint8_t value);
     // *floating (when given): the bits read from inputs that nothing drives or holds; they read
-    // a level that changes from read to read, as a floating input's does.
-    std::uint8_t Read(std::uint8_t address, std::uint8_t *floating = nullptr) const;
+    // a level that changes from read to read, as a floating input's does. *undefined (when
+    // given): the bits read from inputs on a wire that outputs fight over where the variant
+    // leaves that level undefined.
+    std::uint8_t Read(std::uint8_t address, std::uint8_t *floating = nullptr,
+                      std::uint8_t *undefined = nullptr) const;
+    // The seed of the levels that undefined fights read; the same seed and the same frames give
+    // the same levels.
+    void Seed(std::uint64_t seed) { fightLevels_.seed(seed); }
+    static constexpr std::uint64_t kDefaultSeed = 1;
 
     // Levels on a port's pins: what the chip drives, else what its wire has (a floating wire
     // shown at the level it last had).
     std::uint8_t Pins(int chip, Port port) const;
-    // Every port pin of a chip at once, by port (A, B, C): its level as Pins() gives it, and
-    // whether it floats (an input that nothing drives or holds).
+    // Every port pin of a chip at once, by port (A, B, C): its level as Pins() gives it, whether
+    // it floats (an input that nothing drives or holds), and whether its wire is at an undefined
+    // level (outputs fight over it; an output pin among them still reads its latch).
     struct ChipPinLevels {
         std::array<std::uint8_t, 3> level{};
         std::array<std::uint8_t, 3> floating{};
+        std::array<std::uint8_t, 3> undefined{};
     };
     ChipPinLevels ChipPins(int chip) const;
     const Ppi8255 &Chip(int chip) const { return chips_[chip]; }
@@ -149,16 +169,18 @@ public:
 private:
     struct Wires {
         std::array<bool, kBoardPins> level{};
-        std::array<bool, kBoardPins> floating{}; // nothing drives or holds it
+        std::array<bool, kBoardPins> floating{};  // nothing drives or holds it
+        std::array<bool, kBoardPins> undefined{}; // outputs fight over it at mid-supply
     };
     // The pins each wire joins, after the faults: one net number per pin.
     void Connect();
     // Each pin's wire: the outputs on it, a fault's rail, else what the chips hold it at.
     Wires ResolveWires() const;
-    // The same for one chip's ports.
-    std::array<std::uint8_t, 3> PortLevels(const Wires &wires, int chip,
-                                           std::uint8_t *floating = nullptr) const;
-    // After every change: the levels that the bus hold keeps and the pull-ups a low turned off.
+    // The same for one chip's ports, with the bits that float and that are undefined.
+    std::array<std::uint8_t, 3> PortLevels(const Wires &wires, int chip, std::uint8_t *floating = nullptr,
+                                           std::uint8_t *undefined = nullptr) const;
+    // After every change: the levels that the bus hold keeps and the pull-ups a low turned off
+    // (a low on the pin, whether the chip drives it or reads it).
     void Settle();
     bool OutputAt(int pin) const;
 
@@ -174,6 +196,8 @@ private:
     std::array<bool, kBoardPins> lastLevel_{};  // of each pin's wire
     std::array<bool, kBoardPins> pullUpOff_{};  // pins whose pull-up a low turned off
     mutable std::uint32_t noise_ = 0x2545F491u; // what a floating input reads
+    std::array<bool, kBoardPins> fightLevel_{}; // what each undefined fight reads, by net
+    std::mt19937_64 fightLevels_{kDefaultSeed};
 };
 
 // Notices contention as it starts: each fighting wire once, until it stops fighting.

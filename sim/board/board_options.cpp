@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <iterator>
 #include <optional>
+#include <random>
 
 namespace portwerk::sim {
 namespace {
@@ -75,6 +77,13 @@ std::string_view ChipName(ChipVariant chip) {
     return NameOf(kChips, chip);
 }
 
+std::uint64_t RunSeed(const BoardOptions &options) {
+    if (options.seed)
+        return *options.seed;
+    std::random_device entropy;
+    return (static_cast<std::uint64_t>(entropy()) << 32) | entropy();
+}
+
 std::unique_ptr<CLI::App> MakeBoardCommandLine(std::string_view program, std::string description,
                                                BoardOptions &options, bool busFaults) {
     auto app = program_options::MakeApp(
@@ -98,7 +107,8 @@ std::unique_ptr<CLI::App> MakeBoardCommandLine(std::string_view program, std::st
               "1 kOhm in each wire (default); open: nothing wired");
     AddChoice(*app, "--chip", kChips, options.chip,
               "82c55a: CMOS chips, Port A keeps its last level, Ports B and C pulled up\n"
-              "until they read low (default); 8255a: NMOS chips, undriven inputs float");
+              "until they are first low, fights undefined (default); 8255a: NMOS chips,\n"
+              "undriven inputs float, fights read low");
     app->add_option_function<std::vector<std::string>>(
            "--fault",
            [&options](const std::vector<std::string> &values) {
@@ -113,6 +123,19 @@ std::unique_ptr<CLI::App> MakeBoardCommandLine(std::string_view program, std::st
            FaultUsage(busFaults))
         ->type_name("FAULT")
         ->allow_extra_args(false);
+    app->add_option_function<std::string>(
+           "--seed",
+           [&options](const std::string &value) {
+               std::uint64_t seed = 0;
+               const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seed);
+               if (value.empty() || error != std::errc() || end != value.data() + value.size())
+                   throw CLI::ValidationError("--seed",
+                                              "a whole number from 0 to 2^64-1, not \"" + value + "\"");
+               options.seed = seed;
+           },
+           "seed of the levels that two 82C55A outputs fighting on a wire read (undefined\n"
+           "there: near mid-supply), for repeating a run (default: a fresh one, printed)")
+        ->type_name("N");
     return app;
 }
 

@@ -109,11 +109,17 @@ void BoardServer::Handle(const FrameEvent &event) {
                 onNote_("contention: two outputs on one wire, " + Describe(fight));
         break;
     case FrameEvent::Kind::Read: {
-        std::uint8_t floating = 0;
-        const std::uint8_t value = board_.Read(event.address, &floating);
+        std::uint8_t floating = 0, undefined = 0;
+        const std::uint8_t value = board_.Read(event.address, &floating, &undefined);
+        const auto pins = [&](std::uint8_t bits) {
+            return PinList((event.address >> 2) & 1, static_cast<Port>(event.address & 3), bits);
+        };
         if (floating != 0 && onNote_)
             onNote_("floating: read " + std::to_string(event.address) + " took undriven inputs " +
-                    PinList((event.address >> 2) & 1, static_cast<Port>(event.address & 3), floating));
+                    pins(floating));
+        if (undefined != 0 && onNote_)
+            onNote_("undefined: read " + std::to_string(event.address) + " took inputs on fighting wires " +
+                    pins(undefined));
         // A reply to nobody would wait in the pty for whoever opens it next.
         if (!PtyPeerClosed(masterFd_) && ::write(masterFd_, &value, 1) == 1)
             reply = value;

@@ -9,6 +9,7 @@
 #include "sim/ppi8255.h"
 #include "stop_signals/stop_signals.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -57,14 +58,16 @@ int main(int argc, char **argv) {
         return po::kPort;
     }
 
+    const std::uint64_t seed = RunSeed(options);
     Board board(options.wiring, options.chip);
+    board.Seed(seed);
     for (const Fault &fault : options.faults)
         Apply(fault, board);
     BoardDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
     display.Note(std::string(program) + ": COM" + std::to_string(options.comNumber) + " is " +
                  port->SlavePath() + " (" + port->LinkPath() + "), wiring " +
                  std::string(WiringName(options.wiring)) + ", chip " + std::string(ChipName(options.chip)) +
-                 FaultList(options.faults) + ". Ctrl+C ends.");
+                 FaultList(options.faults) + ", seed " + std::to_string(seed) + ". Ctrl+C ends.");
     display.Show(board, "ready");
 
     std::optional<WindowProcess> windowProcess;

@@ -15,27 +15,28 @@ namespace portwerk::sim {
 using Cycle = std::uint64_t;
 
 enum class TimingRule : std::uint8_t {
-    AddressSetup,     // A0, A1, /CS settled before /RD or /WR falls
-    ReadAddressHold,  // A0, A1, /CS held until /RD has risen
-    WriteAddressHold, // A0, A1, /CS held after /WR rises
-    ReadPulse,        // /RD low
-    ReadDataDelay,    // data sampled no earlier than this after /RD falls
-    WritePulse,       // /WR low
-    WriteDataSetup,   // data stable before /WR rises
-    WriteDataHold,    // data held after /WR rises
-    Recovery,         // from the end of one cycle on a chip to the start of its next
-    ResetPulse,       // RESET high
-    FloatingAddress,  // a cycle with A0 or A1 undriven
-    FloatingRead,     // the AVR read data lines that nothing drives
-    FloatingWrite,    // a chip took data lines that nothing drives
-    BusContention,    // two drivers on a data line
-    ReadWriteOverlap, // /RD and /WR low together on a selected chip
-    ControlRead,      // a read with A1 A0 = 11 (not a legal 8255A combination)
-    CycleInReset,     // a strobe while RESET is high
-    LineFormat,       // the USART set up unlike the serial line (rate, framing, enables)
-    PortContention,   // two outputs fighting on a port wire
-    FloatingPortRead, // a read of port inputs that nothing drives or holds
-    UnmodelledMode,   // a control word for mode 1 or 2, which the chips here take as mode 0
+    AddressSetup,      // A0, A1, /CS settled before /RD or /WR falls
+    ReadAddressHold,   // A0, A1, /CS held until /RD has risen
+    WriteAddressHold,  // A0, A1, /CS held after /WR rises
+    ReadPulse,         // /RD low
+    ReadDataDelay,     // data sampled no earlier than this after /RD falls
+    WritePulse,        // /WR low
+    WriteDataSetup,    // data stable before /WR rises
+    WriteDataHold,     // data held after /WR rises
+    Recovery,          // from the end of one cycle on a chip to the start of its next
+    ResetPulse,        // RESET high
+    FloatingAddress,   // a cycle with A0 or A1 undriven
+    FloatingRead,      // the AVR read data lines that nothing drives
+    FloatingWrite,     // a chip took data lines that nothing drives
+    BusContention,     // two drivers on a data line
+    ReadWriteOverlap,  // /RD and /WR low together on a selected chip
+    ControlRead,       // a read with A1 A0 = 11 (not a legal 8255A combination)
+    CycleInReset,      // a strobe while RESET is high
+    LineFormat,        // the USART set up unlike the serial line (rate, framing, enables)
+    PortContention,    // two outputs fighting on a port wire
+    FloatingPortRead,  // a read of port inputs that nothing drives or holds
+    UnmodelledMode,    // a control word for mode 1 or 2, which the chips here take as mode 0
+    UndefinedPortRead, // a read of port inputs on a wire that outputs fight over at mid-supply
     Count
 };
 inline constexpr int kTimingRuleCount = static_cast<int>(TimingRule::Count);
@@ -72,6 +73,8 @@ inline constexpr std::array<TimingRuleInfo, kTimingRuleCount> kTimingRules{{
     {TimingRule::PortContention, "two outputs on one port wire", 0.0, false},
     {TimingRule::FloatingPortRead, "read of floating port inputs", 0.0, false},
     {TimingRule::UnmodelledMode, "mode 1/2 not modelled (taken as mode 0)", 0.0, false},
+    {TimingRule::UndefinedPortRead, "read of port inputs at an undefined level (outputs fighting)", 0.0,
+     false},
 }};
 
 constexpr bool RulesInEnumOrder() {

@@ -12,6 +12,7 @@
 #include "stop_signals/stop_signals.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -102,6 +103,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return po::kFailed;
     }
+    const std::uint64_t seed = RunSeed(options);
+    board->Pins().Registers().Seed(seed);
     for (const Fault &fault : options.faults)
         board->Inject(fault);
     // From the first cycle on, so that the firmware's start (its RESET pulse) is in the file.
@@ -164,10 +167,11 @@ int main(int argc, char **argv) {
         finishTrace();
         return po::kPort;
     }
-    std::printf("%s: COM%d is %s (%s), wiring %s, chip %s%s, firmware %s. Ctrl+C ends.\n", kProgram,
-                options.comNumber, port->SlavePath().c_str(), port->LinkPath().c_str(),
+    std::printf("%s: COM%d is %s (%s), wiring %s, chip %s%s, seed %llu, firmware %s. Ctrl+C ends.\n",
+                kProgram, options.comNumber, port->SlavePath().c_str(), port->LinkPath().c_str(),
                 std::string(WiringName(options.wiring)).c_str(), std::string(ChipName(options.chip)).c_str(),
-                FaultList(options.faults).c_str(), rig.firmware.c_str());
+                FaultList(options.faults).c_str(), static_cast<unsigned long long>(seed),
+                rig.firmware.c_str());
     std::fflush(stdout);
 
     RigServer server(port->MasterFd(), *board,

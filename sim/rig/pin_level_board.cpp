@@ -163,9 +163,10 @@ void PinLevelBoard::LookUpPortLevels() {
         const Board::ChipPinLevels pins = board_.ChipPins(chip);
         for (int i = 0; i < kPinsPerChip; ++i) {
             const int port = i / 8, bit = i % 8;
-            portLevels_[chip][i] = BitOf(pins.floating[port], bit) ? 'z'
-                                   : BitOf(pins.level[port], bit)  ? '1'
-                                                                   : '0';
+            portLevels_[chip][i] = BitOf(pins.floating[port], bit)    ? 'z'
+                                   : BitOf(pins.undefined[port], bit) ? 'x'
+                                   : BitOf(pins.level[port], bit)     ? '1'
+                                                                      : '0';
         }
     }
 }

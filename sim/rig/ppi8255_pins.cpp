@@ -114,11 +114,13 @@ void Ppi8255Pins::StartCycle(BusCycleKind kind, const BusLines &after, Cycle t) 
 }
 
 std::uint8_t Ppi8255Pins::ReadPort(const BusLines &lines, Cycle t) {
-    std::uint8_t floating = 0;
-    const std::uint8_t value = board_.Read(LinkAddress(lines), &floating);
+    std::uint8_t floating = 0, undefined = 0;
+    const std::uint8_t value = board_.Read(LinkAddress(lines), &floating, &undefined);
+    const auto port = static_cast<Port>(lines.address & 3);
     if (floating != 0)
-        log_.Add({t, TimingRule::FloatingPortRead, chip_, 0.0,
-                  PinList(chip_, static_cast<Port>(lines.address & 3), floating)});
+        log_.Add({t, TimingRule::FloatingPortRead, chip_, 0.0, PinList(chip_, port, floating)});
+    if (undefined != 0)
+        log_.Add({t, TimingRule::UndefinedPortRead, chip_, 0.0, PinList(chip_, port, undefined)});
     return value;
 }
 

@@ -90,7 +90,7 @@ private:
     void StartCycle(BusCycleKind kind, const BusLines &after, Cycle t);
     void EndRead(const BusLines &before, Cycle t);
     void EndWrite(const BusLines &before, Cycle t, Cycle dataChange);
-    // The register model's answer, with a report of inputs that float.
+    // The register model's answer, with a report of inputs that float or read an undefined level.
     std::uint8_t ReadPort(const BusLines &lines, Cycle t);
     std::uint8_t LinkAddress(const BusLines &lines) const {
         return static_cast<std::uint8_t>(4 * chip_ + (lines.address & 3));

@@ -84,8 +84,9 @@ TEST_P(CliOnRig, NamesTheFaultAndNothingElse) {
     std::vector<JsonFinding> expected;
     for (const ExpectedFinding &e : GetParam().expected)
         expected.push_back({std::string(FaultWord(e.kind)), e.chip, e.pins});
-    EXPECT_EQ(status, GetParam().expected.empty() ? 0 : 4) << output;
-    EXPECT_EQ(FindingsOf(output), expected) << output;
+    // The rig's first line has the seed of its undefined levels, for repeating a failed run.
+    EXPECT_EQ(status, GetParam().expected.empty() ? 0 : 4) << output << rig.Output();
+    EXPECT_EQ(FindingsOf(output), expected) << output << rig.Output();
     rig.Stop();
     EXPECT_EQ(rig.Exit(), 0) << rig.Output();
     // No two outputs meet unless the fault joins them; a sound board breaks no rule at all.

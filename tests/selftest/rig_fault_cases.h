@@ -67,7 +67,8 @@ inline const std::vector<RigFaultCase> kRigFaultCases{
     {"PortPinStuck0", {"chip1.PA3=stuck0"}, {{StuckLow, 1, {"PA3", "PB3"}}}},
     // With pull-ups at both ends an open wire reads like one stuck at 1.
     {"PortPinStuck1", {"chip2.PB7=stuck1"}, {{StuckHighOrOpen, 2, {"PA7", "PB7"}}}},
-    {"PortPinOpen", {"chip1.PC5=open"}, {{StuckHighOrOpen, 1, {"PC1", "PC5"}}}},
+    // PC1's pull-up went off when the bus probe drove it low: cut off from PC5, it floats.
+    {"PortPinOpen", {"chip1.PC5=open"}, {{OpenFloating, 1, {"PC1", "PC5"}}}},
     {"PortPinOpenNmos", {"chip1.PC5=open"}, {{OpenFloating, 1, {"PC1", "PC5"}}}, kNmos},
     // Port B's pull-up reads 1; Port A's bus hold keeps the low level it drove last.
     {"PortBWireOpen", {"chip2.PB2=open"}, {{OpenHeld, 2, {"PA2", "PB2"}}}},

@@ -35,10 +35,13 @@ private:
 };
 
 std::unique_ptr<sim::EmulatedBoard> StartedBoard(const char *elf, const std::vector<std::string> &faults,
-                                                 sim::ChipVariant variant = sim::ChipVariant::Cmos82C55A) {
+                                                 sim::ChipVariant variant = sim::ChipVariant::Cmos82C55A,
+                                                 std::uint64_t seed = sim::Board::kDefaultSeed) {
     std::string error;
     auto board = sim::EmulatedBoard::Create(elf, sim::Wiring::Loopback, &error, variant);
     EXPECT_TRUE(board) << error;
+    if (board)
+        board->Pins().Registers().Seed(seed);
     for (const std::string &given : faults) {
         const auto fault = sim::ParseFault(given, &error);
         EXPECT_TRUE(fault) << error;
@@ -52,27 +55,34 @@ std::unique_ptr<sim::EmulatedBoard> StartedBoard(const char *elf, const std::vec
 
 class RigFault : public ::testing::TestWithParam<RigFaultCase> {};
 
+// Where two 82C55A outputs fight, the wire reads a level drawn from the seed: each case runs on
+// several seeds, so that no finding rests on the levels one seed happens to give.
+constexpr std::array<std::uint64_t, 8> kSeeds{1, 2, 3, 4, 5, 6, 7, 8};
+
 TEST_P(RigFault, IsNamedAndNothingElse) {
-    const auto board = StartedBoard(PORTWERK_FIRMWARE_ELF, GetParam().faults, GetParam().variant);
-    ASSERT_TRUE(board);
-    EmulatedLink link(*board);
     const RigFaultCase &c = GetParam();
-    const std::vector<ChipIndex> chips = c.onlyChip ? std::vector{static_cast<ChipIndex>(c.onlyChip)}
-                                                    : std::vector{ChipIndex::One, ChipIndex::Two};
-    const Report report = RunSelfTest(link, chips);
-    EXPECT_EQ(Named(report), c.expected) << ReportTable(report);
-    // No two outputs meet unless the fault joins them; a sound board breaks no rule at all.
-    const sim::ViolationLog &violations = board->Violations();
-    if (!c.fights) {
-        EXPECT_EQ(violations.Count(sim::TimingRule::PortContention), 0) << violations.Summary();
-    }
-    if (c.faults.empty()) {
-        EXPECT_EQ(violations.Total(), 0) << violations.Summary();
-    }
-    // Both chips end with every group In, where the bus lets the control word through.
-    if (GetParam().faults.empty() || GetParam().faults.front().starts_with("chip")) {
-        EXPECT_EQ(board->Pins().Registers().Chip(0).ModeWord(), 0x9B);
-        EXPECT_EQ(board->Pins().Registers().Chip(1).ModeWord(), 0x9B);
+    for (const std::uint64_t seed : kSeeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const auto board = StartedBoard(PORTWERK_FIRMWARE_ELF, c.faults, c.variant, seed);
+        ASSERT_TRUE(board);
+        EmulatedLink link(*board);
+        const std::vector<ChipIndex> chips = c.onlyChip ? std::vector{static_cast<ChipIndex>(c.onlyChip)}
+                                                        : std::vector{ChipIndex::One, ChipIndex::Two};
+        const Report report = RunSelfTest(link, chips);
+        EXPECT_EQ(Named(report), c.expected) << ReportTable(report);
+        // No two outputs meet unless the fault joins them; a sound board breaks no rule at all.
+        const sim::ViolationLog &violations = board->Violations();
+        if (!c.fights) {
+            EXPECT_EQ(violations.Count(sim::TimingRule::PortContention), 0) << violations.Summary();
+        }
+        if (c.faults.empty()) {
+            EXPECT_EQ(violations.Total(), 0) << violations.Summary();
+        }
+        // Both chips end with every group In, where the bus lets the control word through.
+        if (c.faults.empty() || c.faults.front().starts_with("chip")) {
+            EXPECT_EQ(board->Pins().Registers().Chip(0).ModeWord(), 0x9B);
+            EXPECT_EQ(board->Pins().Registers().Chip(1).ModeWord(), 0x9B);
+        }
     }
 }
 

@@ -85,6 +85,36 @@ TEST(BoardOptions, TakesTheChipVariant) {
     }
 }
 
+TEST(BoardOptions, TakesTheSeedOfUndefinedLevels) {
+    struct SeedCase {
+        std::vector<std::string_view> args;
+        bool ok;
+        std::optional<std::uint64_t> seed;
+    };
+    const SeedCase cases[] = {
+        {{}, true, std::nullopt},
+        {{"--seed", "0"}, true, 0},
+        {{"--seed=18446744073709551615"}, true, 18446744073709551615u},
+        {{"--seed", "18446744073709551616"}, false, {}},
+        {{"--seed", "-3"}, false, {}},
+        {{"--seed", "12x"}, false, {}},
+        {{"--seed", ""}, false, {}},
+    };
+    for (const SeedCase &c : cases) {
+        std::string error;
+        const auto options = ParseBoardOptions(c.args, &error);
+        ASSERT_EQ(options.has_value(), c.ok) << error;
+        if (options) {
+            EXPECT_EQ(options->seed, c.seed);
+            if (c.seed) {
+                EXPECT_EQ(RunSeed(*options), *c.seed);
+            }
+        }
+    }
+    // Without one, each run draws its own.
+    EXPECT_NE(RunSeed({}), RunSeed({}));
+}
+
 // Each line of the pin map is a fault's WHERE by its bus name, and no two share one.
 TEST(BoardOptions, TakesAFaultOnEveryBusLineOfThePinMap) {
     for (const wiring::PinAssignment &pin : wiring::kPinMap) {

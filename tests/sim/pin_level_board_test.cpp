@@ -329,6 +329,42 @@ TEST(PinLevelBoard, TraceTellsUndrivenAndFoughtLinesFromLevels) {
     EXPECT_EQ(trace.Bus({D0, D3, D4, D7, A0, A1}), "11zzzz");
 }
 
+// The rig's chips read port pins through the same model: a read of a wire that two 82C55A
+// outputs fight over is reported beside the fight, with the pins that read it, and the trace
+// shows the wire as x.
+TEST(PinLevelBoard, ReadOfAFightIsReportedAsUndefined) {
+    Bus bus;
+    bus.Board().Registers().Short({0, Port::A, 0}, {0, Port::A, 1});
+    RecordedTrace trace;
+    bus.Board().SetTrace(&trace, 0);
+    bus.Run(Bus::Write{.address = 3, .value = 0x8B}); // A out, B in
+    bus.Run(Bus::Write{.address = 0, .value = 0x01}); // PA0 1 against PA1 0
+    EXPECT_EQ(trace.Port(0, Port::A), "xx000000");
+    EXPECT_EQ(trace.Port(0, Port::B), "xx000000");
+    bus.Run(Bus::Read{.address = 1});
+    const ViolationLog &log = bus.Board().Violations();
+    EXPECT_EQ(log.Count(TimingRule::PortContention), 1) << log.Summary();
+    EXPECT_EQ(log.Count(TimingRule::UndefinedPortRead), 1) << log.Summary();
+    EXPECT_EQ(log.Total(), 2) << log.Summary();
+    ASSERT_EQ(log.First().size(), 2u);
+    EXPECT_EQ(log.First()[1].detail, "chip 1 PB0 PB1");
+}
+
+// A Port B pin that its own output once drove low has lost its pull-up: cut off from its wire,
+// it floats once it is an input again.
+TEST(PinLevelBoard, PullUpIsOffOnceThePinDroveLow) {
+    Bus bus;
+    bus.Board().Registers().Open({0, Port::B, 0});
+    bus.Run(Bus::Write{.address = 3, .value = 0x99}); // B out: every latch 0
+    bus.Run(Bus::Write{.address = 3, .value = 0x9B}); // all in
+    bus.Run(Bus::Read{.address = 1});
+    const ViolationLog &log = bus.Board().Violations();
+    EXPECT_EQ(log.Count(TimingRule::FloatingPortRead), 1) << log.Summary();
+    EXPECT_EQ(log.Total(), 1) << log.Summary();
+    ASSERT_FALSE(log.First().empty());
+    EXPECT_EQ(log.First()[0].detail, "chip 1 PB0");
+}
+
 TEST(PinLevelBoard, ResetReturnsBothChipsToInput) {
     Bus bus;
     bus.Run(Bus::Write{.address = 3, .value = 0x80});

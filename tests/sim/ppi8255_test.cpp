@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+
 namespace portwerk::sim {
 namespace {
 
@@ -150,7 +153,7 @@ TEST(Board, PinsShowWhatIsOnTheWires) {
 }
 
 // What an undriven input reads, per chip: the CMOS part's Port A keeps its last level, Ports B and
-// C keep their pull-ups from reset until they read low; the NMOS part's inputs float.
+// C keep their pull-ups from reset until the pin is first low; the NMOS part's inputs float.
 TEST(Board, UndrivenInputsFollowTheChipVariant) {
     std::uint8_t floating = 0;
     {
@@ -185,6 +188,22 @@ TEST(Board, UndrivenInputsFollowTheChipVariant) {
         EXPECT_EQ(floating, 0);
     }
     {
+        SCOPED_TRACE("82C55A: a Port B or C pull-up goes off at the first low, driven or read");
+        // Nothing wired: each pin has only its own pull-up, and only the chip's own output can
+        // take it low. A mode word clears the latches, so Port B out drives every B pin low.
+        Board board(Wiring::Open, ChipVariant::Cmos82C55A);
+        board.Write(kControl, 0x99); // B out at 0, C in
+        board.Write(kB, 0xFF);
+        board.Write(kControl, 0x9B); // all in again
+        board.Read(kB, &floating);
+        EXPECT_EQ(floating, 0xFF) << "B drove low once: its pull-ups are off";
+        EXPECT_EQ(board.Read(kC, &floating), 0xFF);
+        EXPECT_EQ(floating, 0) << "C never was low";
+        board.Reset();
+        EXPECT_EQ(board.Read(kB, &floating), 0xFF);
+        EXPECT_EQ(floating, 0);
+    }
+    {
         SCOPED_TRACE("8255A: undriven inputs float and read changing levels");
         Board board(Wiring::Loopback, ChipVariant::Nmos8255A);
         board.Write(kControl, 0x8B); // A out, B in: B follows A
@@ -198,6 +217,50 @@ TEST(Board, UndrivenInputsFollowTheChipVariant) {
             seen = static_cast<std::uint8_t>(seen | (board.Read(kB) ^ first));
         EXPECT_NE(seen, 0) << "a floating input that always reads alike";
     }
+}
+
+using Levels = std::pair<std::uint8_t, std::uint8_t>;
+
+// PA0 and PA1 touch and drive 1 against 0; PB0 and PB1 read that wire.
+struct Fight {
+    explicit Fight(ChipVariant variant, std::uint64_t seed = Board::kDefaultSeed)
+        : board(Wiring::Loopback, variant) {
+        board.Seed(seed);
+        board.Short({0, Port::A, 0}, {0, Port::A, 1});
+        board.Write(kControl, 0x8B); // A out, B in
+        board.Write(kA, 0x01);
+    }
+    // Port B's bits 0 and 1, and those of them that read an undefined level.
+    Levels ReadB() const {
+        std::uint8_t floating = 0, undefined = 0;
+        const std::uint8_t value = board.Read(kB, &floating, &undefined);
+        EXPECT_EQ(floating, 0);
+        return {static_cast<std::uint8_t>(value & 3), undefined};
+    }
+    Board board;
+};
+
+// Through the wires' resistors the NMOS part's weak high loses; two CMOS outputs leave the wire
+// near mid-supply, which reads a level drawn from the seed after each change: the same on the
+// whole wire, the same for every look until the next write, the same again with the same seed.
+TEST(Board, FightingOutputsReadTheVariantsLevel) {
+    EXPECT_EQ(Fight(ChipVariant::Nmos8255A).ReadB(), Levels(0, 0));
+    EXPECT_EQ(Fight(ChipVariant::Nmos8255A).board.Read(kA), 0x01) << "outputs read their latch";
+
+    std::set<std::uint8_t> levels;
+    for (std::uint64_t seed = 0; seed < 32; ++seed) {
+        SCOPED_TRACE(seed);
+        Fight fight(ChipVariant::Cmos82C55A, seed);
+        const auto [level, undefined] = fight.ReadB();
+        EXPECT_EQ(undefined, 0x03);
+        EXPECT_TRUE(level == 0 || level == 3) << int(level);
+        EXPECT_EQ(fight.ReadB().first, level);
+        EXPECT_EQ(Fight(ChipVariant::Cmos82C55A, seed).ReadB().first, level);
+        levels.insert(level);
+        fight.board.Write(kA, 0x03); // both high: no fight, a defined level
+        EXPECT_EQ(fight.ReadB(), Levels(3, 0));
+    }
+    EXPECT_EQ(levels.size(), 2u) << "an undefined level that is always the same";
 }
 
 TEST(Board, ContentionIsReportedOncePerFightingWire) {
