@@ -25,6 +25,9 @@ public:
     virtual ~BusTrace() = default;
     // The lines as they are from cycle t on; t never goes back.
     virtual void Record(Cycle t, const LineLevels &levels) = 0;
+    // Nothing has changed since the last record up to cycle now, and the board waits for the PC:
+    // a moment to hand on what has been recorded.
+    virtual void Quiet(Cycle /*now*/) {}
 };
 
 } // namespace portwerk::sim

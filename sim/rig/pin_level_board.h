@@ -66,6 +66,11 @@ public:
     void SetTrace(BusTrace *trace, Cycle t);
     // Every line now, as the chips see the bus.
     LineLevels Levels() const;
+    // The board waits for the PC at cycle now (see BusTrace::Quiet).
+    void TraceQuiet(Cycle now) {
+        if (trace_)
+            trace_->Quiet(now);
+    }
 
 private:
     void CheckContention(Cycle t);

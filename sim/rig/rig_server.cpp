@@ -144,6 +144,8 @@ bool RigServer::Run(int stopFd, std::string *error) {
         Clock::duration wait = peerGone_ ? Clock::duration(kPeerGoneWait) : Clock::duration(kIdleWait);
         if (board_.Now() < board_.Line().SendEnd() + board_.CyclesFromSeconds(kReplyWindowSeconds))
             wait = std::min<Clock::duration>(wait, kBusyStep);
+        else
+            board_.Pins().TraceQuiet(board_.Now()); // a viewer can read the trace while the rig runs
         if (const auto end = board_.Line().NextSentEnd())
             wait = std::min(wait, pacer.TimeAt(*end) - Clock::now());
         const timespec timeout = ToTimespec(wait);

@@ -121,6 +121,15 @@ void VcdWriter::Record(Cycle t, const LineLevels &levels) {
     pending_ = levels;
 }
 
+void VcdWriter::Quiet(Cycle now) {
+    // The pending levels are final once now has passed their cycle; until then a change in the
+    // same cycle may still come, and its stamp would be written twice.
+    if (started_ && now > pendingAt_)
+        Flush();
+    if (file_ && failure_.empty() && std::fflush(file_.get()) != 0)
+        Fail();
+}
+
 void VcdWriter::Flush() {
     if (!failure_.empty() || (dumped_ && pending_ == written_))
         return;
@@ -149,8 +158,11 @@ void VcdWriter::Flush() {
 void VcdWriter::Write(const std::string &text) {
     if (!failure_.empty() || !file_)
         return;
-    if (std::fwrite(text.data(), 1, text.size(), file_.get()) == text.size())
-        return;
+    if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size())
+        Fail();
+}
+
+void VcdWriter::Fail() {
     failure_ = std::strerror(errno);
     if (log_)
         std::fprintf(log_, "%s: writing the bus trace failed (%s): it ends at cycle %llu\n", program_.c_str(),

@@ -35,6 +35,8 @@ public:
 
     // Changes within one cycle count once, with the levels they end at.
     void Record(Cycle t, const LineLevels &levels) override;
+    // Puts what is recorded up to now into the file, so that a viewer can reload it meanwhile.
+    void Quiet(Cycle now) override;
     // Writes what is pending and the end time t, and closes the file; false with *error when a
     // write failed.
     bool Finish(Cycle t, std::string *error);
@@ -44,6 +46,8 @@ private:
     // Puts the pending levels into the file at their cycle.
     void Flush();
     void Write(const std::string &text);
+    // Ends the recording at the first failed write, and says so on log.
+    void Fail();
 
     OutputFile file_;
     std::FILE *log_;

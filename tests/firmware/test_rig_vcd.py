@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -121,6 +122,12 @@ def record(tmp_path, extra=()):
         for command in (("mode", 1, "A=out"), ("write", 1, "A", "0x5a"), ("read", 1, "B")):
             subprocess.run([os.environ["PORTWERK_CLI"], "--com", str(rig.com), *map(str, command)],
                            env=folder.env, capture_output=True, timeout=60)
+        # While the rig waits for the PC the file is up to date, for a viewer to reload: the read's
+        # /RD pulse is in it before the rig ends (bounded only to tell a stuck file from a slow one).
+        until = time.monotonic() + 30
+        while len(Trace(vcd).changes["/RD"]) < 3:
+            assert time.monotonic() < until, "the read cycle did not reach the file while the rig ran"
+            time.sleep(0.05)
     finally:
         rig.stop()
     output = rig.output()
