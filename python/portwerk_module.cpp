@@ -1,5 +1,6 @@
 // The Python module portwerk: the instrument library for Python scripts and pytest.
 #include "instrument/board.h"
+#include "port_survey/com_report.h"
 
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
@@ -9,6 +10,7 @@
 #include <pythread.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace py = pybind11;
@@ -86,6 +88,16 @@ Board Open(std::optional<int> com, std::optional<std::string> device, std::optio
     const Target target = com ? Target::Com(*com) : Target::Device(*device);
     py::gil_scoped_release unlocked;
     return Board::Open(target, options);
+}
+
+// What portwerk-ports --json prints, as Python objects: the same survey, read back by json.
+py::object Ports() {
+    std::ostringstream json;
+    {
+        py::gil_scoped_release unlocked; // probes open devices and connect to network ports
+        WritePortsJson(json, MachinePortsSources());
+    }
+    return py::module_::import("json").attr("loads")(json.str());
 }
 
 } // namespace
@@ -266,6 +278,19 @@ it with the one bit changed.)")
         .def(
             "__enter__", [](Board &board) -> Board & { return board; }, py::return_value_policy::reference)
         .def("__exit__", [](Board &board, const py::args &) { board.Close(); });
+
+    m.def("ports", &Ports, R"(ports()
+--
+
+ports() -> dict
+
+What portwerk-ports knows, with the keys of its --json report: "port_folder" and
+"port_folder_problem" ("" when the folder is fit to use); "system_ports", each with "device",
+"by_id", "usb_id" and "arduino"; "com", COM1..COM12 each with "name", "where", "opens" (the
+device or network address it opens, or ""), "state" (one word: "free", "busy", "missing",
+"permission", "answers", ...) and "verdict" (a sentence for people); "version". A device is opened
+and closed once (never read or written) unless a lock names a live holder; a network port is
+connected to once, for at most 2 s.)");
 
     m.def("open", &Open, py::kw_only(), py::arg("com") = py::none(), py::arg("device") = py::none(),
           py::arg("settle") = py::none(), py::arg("read_mode") = "fast",

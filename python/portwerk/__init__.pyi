@@ -1,6 +1,6 @@
 # Types of the portwerk module, for type checkers; the module itself is compiled.
 from types import TracebackType
-from typing import Optional, Type
+from typing import List, Optional, Type, TypedDict
 
 __version__: str
 
@@ -38,3 +38,26 @@ def open(
     settle: Optional[int] = None,
     read_mode: str = "fast",
 ) -> Board: ...
+
+# The survey that ports() returns: the keys of portwerk-ports --json. Types for checkers only.
+class SystemPort(TypedDict):
+    device: str
+    by_id: str
+    usb_id: str
+    arduino: bool
+
+class ComPort(TypedDict):
+    name: str
+    where: str
+    opens: str
+    state: str
+    verdict: str
+
+class Ports(TypedDict):
+    port_folder: str
+    port_folder_problem: str
+    system_ports: List[SystemPort]
+    com: List[ComPort]
+    version: int
+
+def ports() -> Ports: ...

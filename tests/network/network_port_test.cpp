@@ -5,6 +5,7 @@
 
 #include "app/idle_line_watch.h"
 #include "port_access/port_operations.h"
+#include "port_survey/com_report.h"
 #include "serial/network/network_line.h"
 #include "serial/serial_connection.h"
 #include "serial/serial_port_library.h"
@@ -16,7 +17,6 @@
 #include "tests/support/ser2net_server.h"
 #include "tests/support/temp_config_home.h"
 #include "tests/support/window_driver.h"
-#include "tools/ports/com_report.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

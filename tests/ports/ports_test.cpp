@@ -4,10 +4,10 @@
 // child process that has dropped to the unprivileged "nobody" account; the wording for login
 // states that cannot be produced here is checked on the verdict alone.
 
+#include "port_survey/com_report.h"
+#include "port_survey/device_access.h"
 #include "serial/port_locks.h"
 #include "tests/support/temp_config_home.h"
-#include "tools/ports/com_report.h"
-#include "tools/ports/device_access.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,8 @@
 // does). A COM name that names a port on another machine is connected to once, as OPEN would
 // (given up after 2 s), and closed.
 
+#include "port_survey/com_report.h"
 #include "program_options/program_options.h"
-#include "serial/com_ports.h"
-#include "tools/ports/com_report.h"
 
 #include <iostream>
 
@@ -24,10 +23,6 @@ int main(int argc, char **argv) {
     app->add_flag("--json", json, "print the report as one JSON object (see the manual page)");
     if (const auto status = po::Parse(*app, argc, argv, std::cout, std::cerr))
         return *status;
-    PortsReportSources sources;
-    sources.portDirectory = PortDirectory();
-    sources.systemPorts = SystemSerialPorts();
-    sources.probe = ProbeDeviceAccess;
-    sources.networkProbe = ProbeNetworkPort;
+    const PortsReportSources sources = MachinePortsSources();
     return json ? WritePortsJson(std::cout, sources) : WritePortsReport(std::cout, sources);
 }

@@ -1,4 +1,4 @@
-#include "tools/ports/port_identity.h"
+#include "port_survey/port_identity.h"
 
 #include <array>
 #include <fstream>

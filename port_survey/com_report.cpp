@@ -1,9 +1,9 @@
-#include "tools/ports/com_report.h"
+#include "port_survey/com_report.h"
 
+#include "port_survey/port_identity.h"
 #include "program_options/json_object.h"
 #include "program_options/program_options.h"
 #include "serial/network/network_line.h"
-#include "tools/ports/port_identity.h"
 
 #include <algorithm>
 
@@ -109,6 +109,15 @@ std::string PadRight(std::string text, std::size_t width) {
 std::string ProbeNetworkPort(const NetworkAddress &address) {
     std::string reason;
     return NetworkLine::Open(address, LineSettings{}, &reason) ? std::string() : reason;
+}
+
+PortsReportSources MachinePortsSources() {
+    PortsReportSources sources;
+    sources.portDirectory = PortDirectory();
+    sources.systemPorts = SystemSerialPorts();
+    sources.probe = ProbeDeviceAccess;
+    sources.networkProbe = ProbeNetworkPort;
+    return sources;
 }
 
 std::vector<ComName> ResolveAllComNames(const fs::path &portDirectory,

@@ -1,4 +1,4 @@
-#include "tools/ports/device_access.h"
+#include "port_survey/device_access.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,9 +3,9 @@
 // resolves it to and whether this user can open that device. The access probe comes in from
 // the caller so that the wording can be checked with a probe that plays an unprivileged user.
 
+#include "port_survey/device_access.h"
 #include "serial/com_ports.h"
 #include "serial/port_locks.h"
-#include "tools/ports/device_access.h"
 
 #include <functional>
 #include <ostream>
@@ -46,6 +46,9 @@ struct PortsReportSources {
     std::filesystem::path sysClassTty = "/sys/class/tty";
     std::vector<std::filesystem::path> lockDirectories = StandardLockDirectories();
 };
+
+// This machine's: its port folder, its serial ports, the real probes.
+PortsReportSources MachinePortsSources();
 
 // The whole report of portwerk-ports: the port folder, each system serial port with its stable
 // name, USB IDs and the command that pins it, then the COM table. With no serial port at all
