@@ -1,5 +1,6 @@
 // The Python module portwerk: the instrument library for Python scripts and pytest.
 #include "instrument/board.h"
+#include "instrument/edge_monitor.h"
 #include "port_survey/com_report.h"
 
 #include <pybind11/eval.h>
@@ -9,9 +10,16 @@
 #include <Python.h>
 #include <pythread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace py = pybind11;
 using namespace portwerk;
@@ -90,6 +98,233 @@ Board Open(std::optional<int> com, std::optional<std::string> device, std::optio
     return Board::Open(target, options);
 }
 
+// Edge(time_us, chip, pin, level), a named tuple made in Python when the module loads.
+PyObject *edgeType = nullptr;
+
+py::object EdgeOf(std::int64_t timeUs, ChipIndex chip, Pin pin, bool level) {
+    return py::reinterpret_borrow<py::object>(edgeType)(timeUs, static_cast<int>(chip), PinName(pin),
+                                                        level ? 1 : 0);
+}
+
+// One name or a sequence of names: groups ("B", "C4-7") and pins ("PA3").
+std::vector<MonitoredLine> LinesOf(ChipIndex chip, const py::object &lines) {
+    std::vector<py::object> items;
+    if (py::isinstance<py::str>(lines))
+        items.push_back(lines);
+    else if (py::isinstance<py::iterable>(lines))
+        for (const auto item : lines)
+            items.push_back(py::reinterpret_borrow<py::object>(item));
+    else
+        throw py::type_error("lines is a name or a list of names, not a " +
+                             py::cast<std::string>(lines.get_type().attr("__name__")));
+    std::vector<MonitoredLine> parsed;
+    for (const py::object &item : items) {
+        if (!py::isinstance<py::str>(item))
+            throw py::type_error("a line is a name such as \"B\" or \"PA3\", not a " +
+                                 py::cast<std::string>(item.get_type().attr("__name__")));
+        const std::string name = py::cast<std::string>(item);
+        const auto line = ParseMonitoredLine(chip, name);
+        if (!line)
+            throw std::invalid_argument(
+                "a line is a group (\"A\", \"B\", \"C0-3\", \"C4-7\", \"C\") or a pin "
+                "(\"PA0\"..\"PC7\"), not \"" +
+                name + "\"");
+        parsed.push_back(*line);
+    }
+    if (parsed.empty())
+        throw std::invalid_argument("name a line to watch: a group such as \"B\" or a pin such as \"PA3\"");
+    return parsed;
+}
+
+std::optional<std::chrono::microseconds> Seconds(const char *what, std::optional<double> seconds) {
+    if (!seconds)
+        return std::nullopt;
+    if (!(*seconds > 0) || *seconds > 1e9)
+        throw std::invalid_argument(std::string(what) + " is a number of seconds above 0, not " +
+                                    py::cast<std::string>(py::repr(py::float_(*seconds))));
+    return std::chrono::microseconds(static_cast<std::int64_t>(*seconds * 1e6));
+}
+
+StopCondition Limits(std::optional<long long> count, std::optional<double> duration,
+                     std::optional<double> idleTimeout) {
+    StopCondition stop;
+    if (count && *count < 1)
+        throw std::invalid_argument("count is 1 or more, not " + std::to_string(*count));
+    if (count)
+        stop.count = *count;
+    stop.duration = Seconds("duration", duration);
+    stop.idleTimeout = Seconds("idle_timeout", idleTimeout);
+    return stop;
+}
+
+// Monitor: Board.monitor's iterator. Its sampling runs with the GIL released; Ctrl+C in the main
+// thread stops it between two reads (or ends the read under way) with KeyboardInterrupt.
+class Monitor {
+public:
+    Monitor(Board &board, std::vector<MonitoredLine> lines, StopCondition stop)
+        : monitor_(board, std::move(lines), Interruptible(std::move(stop))) {}
+
+    py::list Start() {
+        std::vector<PinLevel> levels;
+        {
+            py::gil_scoped_release unlocked;
+            levels = monitor_.Start();
+        }
+        py::list edges;
+        for (const PinLevel &pin : levels)
+            edges.append(EdgeOf(0, pin.chip, pin.pin, pin.level));
+        return edges;
+    }
+
+    py::object Next() {
+        std::optional<EdgeEvent> edge;
+        {
+            py::gil_scoped_release unlocked;
+            edge = monitor_.Next();
+        }
+        if (PyErr_Occurred()) // the KeyboardInterrupt that stopped it
+            throw py::error_already_set();
+        if (!edge)
+            throw py::stop_iteration();
+        return EdgeOf(edge->timeUs, edge->chip, edge->pin, edge->level);
+    }
+
+    const EdgeMonitor &Core() const { return monitor_; }
+
+private:
+    static StopCondition Interruptible(StopCondition stop) {
+        stop.stop = SignalRaisedInMainThread;
+        return stop;
+    }
+    EdgeMonitor monitor_;
+};
+
+// The reason a monitor stopped, or None while it has not.
+py::object ReasonOf(StopReason reason) {
+    if (reason == StopReason::None)
+        return py::none();
+    return py::str(std::string(StopReasonName(reason)));
+}
+
+// Watch: Board.on_change's background thread, which samples without the GIL and takes it for
+// each call of the callback. Stopped by stop(), by the board's close() or context manager, and
+// before the interpreter ends (atexit), so that it never calls into a finished interpreter.
+class Watch : public std::enable_shared_from_this<Watch> {
+public:
+    Watch(py::object owner, Board &board, std::vector<MonitoredLine> lines, StopCondition stop,
+          py::function callback)
+        : owner_(std::move(owner)), callback_(std::move(callback)), board_(board) {
+        stop.stop = [this] { return stopping_.load(); };
+        monitor_ = std::make_unique<EdgeMonitor>(board, std::move(lines), std::move(stop));
+    }
+    // The thread holds the watch until it ends, so that the watch outlives a callback that drops
+    // the last other reference to it.
+    void Begin() {
+        thread_ = std::thread([self = shared_from_this()]() mutable {
+            self->Run();
+            self.reset();
+        });
+    }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+    ~Watch() {
+        if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id())
+            thread_.detach(); // the thread's last reference: it has nothing left to do
+        else
+            Join();
+    }
+
+    const Board *Of() const { return &board_; }
+
+    // Asks the thread to end and waits for it (not when called from the callback, on the thread
+    // itself: it ends once the callback returns).
+    void Stop() {
+        stopping_ = true;
+        Join();
+    }
+
+    bool Running() const { return running_; }
+    py::object Reason() const { return running_ ? py::none() : ReasonOf(monitor_->Reason()); }
+    py::object Error() const {
+        std::lock_guard<std::mutex> lock(errorLock_);
+        return error_.empty() ? py::object(py::none()) : py::object(py::str(error_));
+    }
+
+private:
+    void Join() {
+        if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+            return;
+        if (PyGILState_Check()) {
+            py::gil_scoped_release unlocked; // the thread may be waiting for the GIL to call back
+            thread_.join();
+        } else {
+            thread_.join();
+        }
+    }
+
+    void Run() {
+        std::string failure;
+        try {
+            monitor_->Run([this](const EdgeEvent &edge) {
+                py::gil_scoped_acquire locked;
+                try {
+                    callback_(EdgeOf(edge.timeUs, edge.chip, edge.pin, edge.level));
+                } catch (py::error_already_set &error) {
+                    // As threading reports an exception that ends a thread; the watch ends too.
+                    error.discard_as_unraisable(callback_);
+                    stopping_ = true;
+                }
+            });
+        } catch (const std::exception &error) { // the board's: PortError, NoReply
+            failure = error.what();
+        }
+        py::gil_scoped_acquire locked;
+        if (!failure.empty()) {
+            PySys_WriteStderr("portwerk: on_change stopped: %.500s\n", failure.c_str());
+            std::lock_guard<std::mutex> lock(errorLock_);
+            error_ = failure;
+        }
+        // Released here, with the GIL, so that the board may go once the watch has ended.
+        callback_ = py::function();
+        owner_ = py::object();
+        running_ = false;
+    }
+
+    py::object owner_; // the Python board, kept alive while the thread uses it
+    py::function callback_;
+    Board &board_;
+    std::unique_ptr<EdgeMonitor> monitor_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> running_{true};
+    mutable std::mutex errorLock_;
+    std::string error_;
+    std::thread thread_;
+};
+
+// The watches that have not been stopped, for close() and for the interpreter's end.
+std::mutex watchesLock;
+std::vector<std::shared_ptr<Watch>> watches;
+
+// Stops the watches on board (every watch when board is null) and forgets them.
+void StopWatches(const Board *board) {
+    std::vector<std::shared_ptr<Watch>> stopping;
+    {
+        std::lock_guard<std::mutex> lock(watchesLock);
+        auto kept = std::partition(watches.begin(), watches.end(), [board](const std::shared_ptr<Watch> &w) {
+            return board != nullptr && w->Of() != board;
+        });
+        stopping.assign(kept, watches.end());
+        watches.erase(kept, watches.end());
+    }
+    for (const auto &watch : stopping)
+        watch->Stop();
+}
+
+void CloseBoard(Board &board) {
+    StopWatches(&board);
+    board.Close();
+}
+
 // What portwerk-ports --json prints, as Python objects: the same survey, read back by json.
 py::object Ports() {
     std::ostringstream json;
@@ -159,7 +394,131 @@ class NoReply(Error, TimeoutError):
     });
     m.attr("__version__") = PORTWERK_VERSION;
 
+    // An edge as a named tuple: unpacks, compares and prints as Python users expect.
+    py::exec(R"(
+import collections
+Edge = collections.namedtuple("Edge", "time_us chip pin level")
+Edge.__doc__ = """A pin's level: time_us after the monitor's start (0 for the levels at its start), chip 1 or 2,
+pin "PA0".."PC7", level 0 or 1."""
+del collections
+)",
+             m.attr("__dict__"));
+    edgeType = m.attr("Edge").ptr();
+    // Before the interpreter ends, while it can still run a callback to its end.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { StopWatches(nullptr); }));
+
+    py::class_<Monitor>(m, "Monitor", R"(The edges of a board's lines, one at a time; made by Board.monitor().
+
+Iterating samples the lines by fast reads back to back (with the GIL released) and gives each
+change of a pin as an Edge; it ends when a limit of Board.monitor() holds, and Ctrl+C ends it with
+KeyboardInterrupt.)")
+        .def(
+            "__iter__", [](Monitor &self) -> Monitor & { return self; },
+            py::return_value_policy::reference_internal)
+        .def("__next__", &Monitor::Next)
+        .def("start", &Monitor::Start, R"(start(self)
+--
+
+start() -> list[Edge]
+
+Takes the first sample (time 0) and returns every watched pin at its level then, in the order
+named. Iterating calls it first when it was not called.)")
+        .def_property_readonly(
+            "reason", [](const Monitor &self) { return ReasonOf(self.Core().Reason()); },
+            "Why the iteration ended: \"count\", \"duration\", \"idle_timeout\" or \"stopped\"; None before.")
+        .def_property_readonly(
+            "start_time",
+            [](const Monitor &self) {
+                return std::chrono::duration<double>(self.Core().StartTime().time_since_epoch()).count();
+            },
+            "The wall-clock time of the start, in seconds since the epoch as time.time() gives it.")
+        .def_property_readonly(
+            "sample_period_us", [](const Monitor &self) { return self.Core().SamplePeriodUs(); },
+            "The mean time of one round of reads of every watched port, in microseconds.")
+        .def_property_readonly(
+            "rounds", [](const Monitor &self) { return self.Core().Rounds(); }, "The rounds sampled so far.")
+        .def_property_readonly(
+            "elapsed_us", [](const Monitor &self) { return self.Core().ElapsedUs(); },
+            "Microseconds since the start, now.");
+
+    py::class_<Watch, std::shared_ptr<Watch>>(
+        m, "Watch", R"(A background thread that calls back on each edge; made by Board.on_change().
+
+It ends at a limit of on_change(), by stop(), by the board's close() or its with block, when
+the callback raises (the exception is reported as an unraisable one), or on a port error (then
+error says why).)")
+        .def(
+            "stop",
+            [](const std::shared_ptr<Watch> &watch) {
+                {
+                    std::lock_guard<std::mutex> lock(watchesLock);
+                    std::erase(watches, watch);
+                }
+                watch->Stop();
+            },
+            "stop(self)\n--\n\nEnds the watch and waits until its callback has returned.")
+        .def_property_readonly("running", &Watch::Running, "Whether the thread still samples.")
+        .def_property_readonly(
+            "reason", &Watch::Reason,
+            "Why it ended: \"count\", \"duration\", \"idle_timeout\" or \"stopped\"; None while "
+            "running or after an error.")
+        .def_property_readonly("error", &Watch::Error, "What ended it on the board's side, or None.");
+
     py::class_<Board>(m, "Board", "An open board; made by portwerk.open().")
+        .def(
+            "monitor",
+            [](Board &board, int chip, const py::object &lines, std::optional<long long> count,
+               std::optional<double> duration, std::optional<double> idleTimeout) {
+                const ChipIndex index = Chip(chip);
+                return std::make_unique<Monitor>(board, LinesOf(index, lines),
+                                                 Limits(count, duration, idleTimeout));
+            },
+            py::keep_alive<0, 1>(), py::arg("chip"), py::arg("lines"), py::kw_only(),
+            py::arg("count") = py::none(), py::arg("duration") = py::none(),
+            py::arg("idle_timeout") = py::none(),
+            R"(monitor(self, chip, lines, *, count=None, duration=None, idle_timeout=None)
+--
+
+monitor(chip, lines, *, count=None, duration=None, idle_timeout=None) -> Monitor
+
+Watches lines of the chip, groups ("B", "C4-7") and single pins ("PA3"), given as one name or a
+list, and gives each change of each pin as it is seen:
+
+    for edge in board.monitor(1, ["B", "PC5"], count=10, idle_timeout=5):
+        print(edge.time_us, edge.pin, edge.level)     # Edge(time_us, chip, pin, level)
+
+Sampling is fast reads back to back, so an edge's time is within one sample period (about 12 ms
+a port read) after it happened. It ends after count edges, duration seconds since the start, or
+idle_timeout seconds without an edge; with none of them, only Ctrl+C or a break ends it. Other
+threads may use the board meanwhile: their frames go out between two reads.)")
+        .def(
+            "on_change",
+            [](const py::object &self, int chip, const py::object &lines, const py::function &callback,
+               std::optional<long long> count, std::optional<double> duration,
+               std::optional<double> idleTimeout) {
+                Board &board = self.cast<Board &>();
+                const ChipIndex index = Chip(chip);
+                auto watch = std::make_shared<Watch>(self, board, LinesOf(index, lines),
+                                                     Limits(count, duration, idleTimeout), callback);
+                {
+                    std::lock_guard<std::mutex> lock(watchesLock);
+                    watches.push_back(watch);
+                }
+                watch->Begin();
+                return watch;
+            },
+            py::arg("chip"), py::arg("lines"), py::arg("callback"), py::kw_only(),
+            py::arg("count") = py::none(), py::arg("duration") = py::none(),
+            py::arg("idle_timeout") = py::none(),
+            R"(on_change(self, chip, lines, callback, *, count=None, duration=None, idle_timeout=None)
+--
+
+on_change(chip, lines, callback, *, count=None, duration=None, idle_timeout=None) -> Watch
+
+Watches lines as monitor() does, on a background thread, and calls callback(edge) there for
+each change (the levels at the start are not changes). The board's close() and the end of its
+with block stop every watch of the board, and so does the end of the interpreter; Watch.stop()
+stops one. Keep the callback short: the next sample waits for it.)")
         .def(
             "mode",
             [](Board &board, int chip, const py::kwargs &groups) {
@@ -267,7 +626,10 @@ bit(chip, pin, value)
 Sets (1) or clears (0) one output pin. A Port C pin is set with the chip's bit set/reset word;
 a pin of Port A or B by reading the port (an output port reads back what it holds) and writing
 it with the one bit changed.)")
-        .def("close", &Board::Close, "close(self)\n--\n\nCloses the port; the board can no longer be used.")
+        .def("close", &CloseBoard,
+             "close(self)\n--\n\nStops the board's on_change watches and closes the port; the board can no "
+             "longer be "
+             "used.")
         .def_property_readonly("is_open", &Board::IsOpen, "Whether the port is still open.")
         .def_property_readonly(
             "read_mode",
@@ -277,7 +639,7 @@ it with the one bit changed.)")
                                "Which device was opened, and how it was found.")
         .def(
             "__enter__", [](Board &board) -> Board & { return board; }, py::return_value_policy::reference)
-        .def("__exit__", [](Board &board, const py::args &) { board.Close(); });
+        .def("__exit__", [](Board &board, const py::args &) { CloseBoard(board); });
 
     m.def("ports", &Ports, R"(ports()
 --
