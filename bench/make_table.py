@@ -5,7 +5,7 @@
 
 RESULTS_DIR holds what scripts/bench wrote: field_text.json (Google Benchmark), frames_pty.json,
 frames_pty_load.json, frames_rig.json, frames_network.json, sweep_rig.json, monitor_rig.json, startup.json, startup_text.json,
-soak_reads.json, soak_python.json, soak_cli.json, firmware.json, machine.txt and the load averages load_start.txt and load_end.txt; a missing file
+soak_reads.json, soak_python.json, soak_cli.json, python_calls.json, firmware.json, machine.txt and the load averages load_start.txt and load_end.txt; a missing file
 gives rows that say so. With --docs the table and the machine replace the part of the file between the
 "<!-- bench table -->" and "<!-- end bench table -->" lines.
 
@@ -292,6 +292,22 @@ def core_rows(table, results):
                       f"({max(values.values()):.1f})", "", "", "", "", None)
 
 
+# Today's figures per call through the Python module on the emulated board; no slower than these.
+PYTHON_CALL_GOALS = (("write", "write", 20.3), ("read", "fast read", 17.0))
+
+
+def python_call_rows(table, results):
+    """Writes and fast reads through the Python module, one board open, each read checked."""
+    if not results:
+        table.missing("Python module per call, emulated board", "not run (see scripts/bench output)")
+        return
+    for key, figure, goal in PYTHON_CALL_GOALS:
+        r = results[key]
+        table.add(f"Python module per call, emulated board: {figure}, median (mean, max) of {r['n']}",
+                  f"{r['median_ms']:.2f} ms ({r['mean_ms']:.2f}, {r['max_ms']:.2f})", "", "", "", f"<= {goal} ms",
+                  r["median_ms"] <= goal, failure(results))
+
+
 SOAKS = (("soak_reads.json", "fast reads through the Python module", "< 1 MiB", lambda kib: kib < 1024),
          ("soak_python.json", "fast writes and reads through the Python module", "<= 1 MiB", lambda kib: kib <= 1024),
          ("soak_cli.json", "fast writes and reads through portwerk-cli run", "<= 1 MiB", lambda kib: kib <= 1024))
@@ -363,6 +379,7 @@ def main():
     network_rows(table, details, load(results / "frames_network.json"))
     sweep_rows(table, load(results / "sweep_rig.json"))
     monitor_rows(table, load(results / "monitor_rig.json"))
+    python_call_rows(table, load(results / "python_calls.json"))
     # The goals are held against the window with one label, which loads the font database as
     # any window with text must; the empty window shows what that costs.
     startup_rows(table, load(results / "startup_text.json"), "Qt window with one label", with_targets=True)

@@ -2,6 +2,7 @@
 #include "instrument/board.h"
 #include "instrument/edge_monitor.h"
 #include "port_survey/com_report.h"
+#include "program_options/json_object.h"
 
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
@@ -85,6 +86,9 @@ Board Open(std::optional<int> com, std::optional<std::string> device, std::optio
            const std::string &readMode) {
     if (com.has_value() == device.has_value())
         throw std::invalid_argument("name the board's port with com=N or device=PATH, one of them");
+    // The system would open the path up to the NUL, which is another path.
+    if (device && device->find('\0') != std::string::npos)
+        throw std::invalid_argument("a device path holds no NUL byte");
     OpenOptions options;
     if (settle && (*settle < 0 || *settle > kSettleMaxMs))
         throw std::invalid_argument("settle is 0.." + std::to_string(kSettleMaxMs) + " ms, not " +
@@ -366,13 +370,17 @@ DTR rises resets on the first open only, not on every run of a script.)";
     // missing reply that is also a TimeoutError.
     py::exec(R"(
 class Error(OSError):
-    """Base of the errors of the board and its port."""
+    """Base of the errors of the board and its port; reason is the kind of failure in one word,
+    as portwerk-cli --json names it in "error"."""
+    reason = "failed"
 
 class PortError(Error):
-    """The port cannot be opened (the message says why), or is closed."""
+    """The port cannot be opened (the message says why), is closed, or went away; reason is one
+    word: "missing", "busy", "permission", "not_a_serial_line", "gone", ..."""
 
 class NoReply(Error, TimeoutError):
     """The board did not answer a read in time; the message names the chip and group."""
+    reason = "no_reply"
 )",
              m.attr("__dict__"));
     // Kept for the translator; the module holds them until the interpreter ends.
@@ -384,7 +392,9 @@ class NoReply(Error, TimeoutError):
             if (raised)
                 std::rethrow_exception(raised);
         } catch (const PortError &error) {
-            PyErr_SetString(portError, error.what());
+            py::object raised = py::reinterpret_borrow<py::object>(portError)(error.what());
+            raised.attr("reason") = program_options::JsonWord(LineFailureName(error.Code()));
+            PyErr_SetObject(portError, raised.ptr());
         } catch (const NoReply &error) {
             PyErr_SetString(noReply, error.what());
         } catch (const Interrupted &) {

@@ -5,7 +5,8 @@ from typing import Callable, Iterable, List, NamedTuple, Optional, Type, TypedDi
 __version__: str
 
 
-class Error(OSError): ...
+class Error(OSError):
+    reason: str
 class PortError(Error): ...
 class NoReply(Error, TimeoutError): ...
 

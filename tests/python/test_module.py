@@ -132,3 +132,31 @@ def test_signatures_can_be_inspected(call, signature, board):
 
 def test_the_version_is_the_builds():
     assert portwerk.__version__ == os.environ["PORTWERK_VERSION"]
+
+
+def test_a_nul_byte_in_a_device_path_is_a_value_error(silent):
+    # The path up to the NUL is a line that would open: the call must not get that far.
+    with pytest.raises(ValueError, match="no NUL byte"):
+        portwerk.open(device=silent.device + "\0/../ttyUSB0", settle=0)
+
+
+@pytest.mark.parametrize("call", [lambda b: b.read(1, "B"), lambda b: b.write(1, "A", 1)], ids=["read", "write"])
+def test_a_board_that_goes_away_is_a_port_error_with_the_clis_code(board, call):
+    b = portwerk.open(com=board.com)
+    board.stop()  # its pty goes with it, as an unplugged board's device does
+    with pytest.raises(portwerk.PortError) as raised:
+        call(b)
+    assert raised.value.reason == "gone", raised.value
+    assert "Unknown error" not in str(raised.value)
+    print(raised.value)
+
+
+@pytest.mark.parametrize("target, reason", [
+    ({"device": "/nonexistent/ttyUSB0"}, "missing"),
+    ({"device": "/dev/null"}, "not_a_serial_line"),
+])
+def test_a_port_error_names_its_kind_as_the_cli_does(target, reason):
+    with pytest.raises(portwerk.PortError) as raised:
+        portwerk.open(**target)
+    assert raised.value.reason == reason
+    assert portwerk.NoReply.reason == "no_reply" and issubclass(portwerk.NoReply, portwerk.Error)

@@ -7,6 +7,7 @@ import sys
 import textwrap
 import time
 
+import boards
 import portwerk
 import pytest
 
@@ -130,3 +131,29 @@ def test_fast_reads_on_one_open_board_do_not_grow_memory(board, folder):
     """, folder, timeout=800)
     assert result.returncode == 0, result.stderr
     assert int(result.stdout) < 1024, f"RSS grew by {result.stdout.strip()} KiB over 19,000 reads"
+
+
+def test_two_boards_in_two_threads_and_a_clean_exit(folder):
+    # Each thread opens its own board and leaves it open: the interpreter's end closes both.
+    two = [boards.BoardProcess(boards.program("board"), folder, com=com) for com in (5, 6)]
+    try:
+        result = run_python("""
+            import threading, portwerk
+            opened, values = [], {}
+            def work(com):
+                b = portwerk.open(com=com)
+                opened.append(b)
+                b.mode(1, A="out")
+                b.write(1, "A", com)
+                values[com] = b.read(1, "B")
+            threads = [threading.Thread(target=work, args=(com,)) for com in (5, 6)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            print(sorted(values.items()))
+        """, folder)
+    finally:
+        for board in two:
+            board.stop()
+    assert (result.returncode, result.stdout, result.stderr) == (0, "[(5, 5), (6, 6)]\n", "")
