@@ -58,13 +58,8 @@ bool IsDigit(char c) {
 }
 
 bool IsAddress(int family, const std::string &text) {
-#ifndef _WIN32
     unsigned char buffer[16];
     return inet_pton(family, text.c_str(), buffer) == 1;
-#else
-    (void)family;
-    return !text.empty();
-#endif
 }
 
 // Letters, digits and hyphens in dot-separated labels of 1..63 characters, none starting or

@@ -1,5 +1,7 @@
 #include "serial/network/network_line.h"
 
+#include "serial/network/sockets.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -8,13 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace portwerk {
 namespace {
@@ -82,39 +77,34 @@ std::vector<SocketAddress> LookUpBounded(const HostLookup &lookup, const std::st
     return std::move(shared->addresses);
 }
 
-// Connects a non-blocking socket to one address until the deadline: the socket, or -1 with
-// *error (ETIMEDOUT when the deadline passed).
-int ConnectBounded(const SocketAddress &address, Clock::time_point deadline, int *error) {
-    const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+// Connects a socket to one address until the deadline: the socket, or kNoSocket with *error
+// (ETIMEDOUT when the deadline passed).
+SocketHandle ConnectBounded(const SocketAddress &address, Clock::time_point deadline, int *error) {
+    const SocketHandle fd = OpenStreamSocket(address.storage.ss_family);
+    if (fd == kNoSocket) {
         *error = errno;
-        return -1;
+        return kNoSocket;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) == 0)
+    if (StartConnect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) == 0)
         return fd;
     if (errno != EINPROGRESS) {
         *error = errno;
-        ::close(fd);
-        return -1;
+        CloseSocket(fd);
+        return kNoSocket;
     }
-    pollfd watch{fd, POLLOUT, 0};
     int ready = 0;
     do
-        ready = ::poll(&watch, 1, MillisecondsLeft(deadline));
+        ready = WaitForSocket(fd, SocketWait::Writable, MillisecondsLeft(deadline));
     while (ready < 0 && errno == EINTR);
     if (ready <= 0) {
         *error = ready == 0 ? ETIMEDOUT : errno;
-        ::close(fd);
-        return -1;
+        CloseSocket(fd);
+        return kNoSocket;
     }
-    int status = 0;
-    socklen_t length = sizeof status;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &status, &length) != 0)
-        status = errno;
-    if (status != 0) {
+    if (const int status = ConnectOutcome(fd); status != 0) {
         *error = status;
-        ::close(fd);
-        return -1;
+        CloseSocket(fd);
+        return kNoSocket;
     }
     return fd;
 }
@@ -126,7 +116,7 @@ std::string ConnectFailure(const NetworkAddress &address, int error, std::chrono
     case ECONNREFUSED:
         return address.HostAndPort() + " refused the connection (nothing listens on that port)";
     default:
-        return "could not connect to " + address.HostAndPort() + ": " + std::strerror(error);
+        return "could not connect to " + address.HostAndPort() + ": " + SocketErrorText(error);
     }
 }
 
@@ -146,6 +136,8 @@ std::uint8_t ParityValue(Parity parity) {
 
 std::vector<SocketAddress> SystemHostLookup(const std::string &host, std::uint16_t port,
                                             std::string *reason) {
+    if (!StartSockets(reason))
+        return {};
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -180,6 +172,13 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
                                                std::string *reason, std::chrono::milliseconds bound,
                                                const HostLookup &lookup) {
     const auto deadline = Clock::now() + bound;
+    if (!StartSockets(reason))
+        return nullptr;
+    // Refused before the connection is made: the server would open its device for it.
+    if (const std::string unavailable = TlsUnavailableReason(); address.tls && !unavailable.empty()) {
+        *reason = unavailable;
+        return nullptr;
+    }
     std::string why;
     bool timedOut = false;
     const std::vector<SocketAddress> candidates =
@@ -201,30 +200,24 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
     while (true) {
         // A name may stand for several addresses (IPv6 and IPv4): the first that takes the
         // connection wins.
-        int fd = -1, error = 0;
+        SocketHandle fd = kNoSocket;
+        int error = 0;
         for (const SocketAddress &candidate : candidates) {
             fd = ConnectBounded(candidate, deadline, &error);
-            if (fd >= 0 || error == ETIMEDOUT)
+            if (fd != kNoSocket || error == ETIMEDOUT)
                 break;
         }
-        if (fd < 0) {
+        if (fd == kNoSocket) {
             *reason = ConnectFailure(address, error, bound);
             return nullptr;
         }
-        // Every byte goes out on its own, so that the pauses between them reach the far line.
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        // A far machine that stops answering (power lost, cable pulled) without closing is
+        // Every byte goes out on its own (OpenStreamSocket), so that the pauses between them reach
+        // the far line. A far machine that stops answering (power lost, cable pulled) without closing is
         // noticed while the port idles: a probe after 2 s of silence, then one a second; after
         // three unanswered, or 6 s of anything unacknowledged, the connection fails and the port
         // closes as for a dropped one. A far end whose machine still answers is not seen this way.
-        const int idle = 2, interval = 1, probes = 3;
-        const unsigned userTimeoutMs = 6000;
-        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+        KeepConnectionAlive(fd,
+                            {.idleSeconds = 2, .intervalSeconds = 1, .probes = 3, .unacknowledgedMs = 6000});
 
         std::unique_ptr<NetworkLine> line(new NetworkLine(fd, address));
         if (address.tls) {
@@ -272,23 +265,24 @@ std::unique_ptr<NetworkLine> NetworkLine::Open(const NetworkAddress &address, co
     }
 }
 
-std::unique_ptr<NetworkLine> NetworkLine::OverConnectedSocket(int fd, const NetworkAddress &address) {
+std::unique_ptr<NetworkLine> NetworkLine::OverConnectedSocket(SocketHandle fd,
+                                                              const NetworkAddress &address) {
     return std::unique_ptr<NetworkLine>(new NetworkLine(fd, address));
 }
 
-NetworkLine::NetworkLine(int fd, NetworkAddress address) : fd_(fd), address_(std::move(address)) {}
+NetworkLine::NetworkLine(SocketHandle fd, NetworkAddress address) : fd_(fd), address_(std::move(address)) {}
 
 NetworkLine::~NetworkLine() {
     tls_.reset(); // its goodbye goes out on the socket
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ != kNoSocket)
+        CloseSocket(fd_);
 }
 
 ssize_t NetworkLine::ReceiveSome(std::uint8_t *buffer, std::size_t size, std::string *error) {
     if (!tls_) {
-        const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+        const ssize_t n = ReceiveNow(fd_, buffer, size);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            *error = std::string("the connection failed: ") + std::strerror(errno);
+            *error = "the connection failed: " + SocketErrorText(errno);
         return n;
     }
     std::size_t count = 0;
@@ -309,9 +303,9 @@ ssize_t NetworkLine::ReceiveSome(std::uint8_t *buffer, std::size_t size, std::st
 
 ssize_t NetworkLine::SendSome(const std::uint8_t *bytes, std::size_t size, std::string *error) {
     if (!tls_) {
-        const ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = SendNow(fd_, bytes, size);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            *error = std::string("the connection failed: ") + std::strerror(errno);
+            *error = "the connection failed: " + SocketErrorText(errno);
         return n;
     }
     std::size_t count = 0;
@@ -442,8 +436,8 @@ void NetworkLine::Drop(std::string reason) {
     goneReason_ = std::move(reason);
     goneMessage_ = "the connection went away: " + goneReason_;
     tls_.reset();
-    ::close(fd_);
-    fd_ = -1;
+    CloseSocket(fd_);
+    fd_ = kNoSocket;
 }
 
 void NetworkLine::Keep(std::span<const std::uint8_t> data) {
@@ -456,13 +450,12 @@ void NetworkLine::Keep(std::span<const std::uint8_t> data) {
 bool NetworkLine::Pump(int timeoutMs) {
     if (gone_)
         return false;
-    pollfd watch{fd_, POLLIN, 0};
     if (checkingFarEnd_)
         timeoutMs = std::min(timeoutMs, MillisecondsUntilFarEndCheck());
     // Bytes that TLS has taken from the socket already do not make it readable again.
-    const int ready = tls_ && tls_->Pending() ? 1 : ::poll(&watch, 1, timeoutMs);
+    const int ready = tls_ && tls_->Pending() ? 1 : WaitForSocket(fd_, SocketWait::Readable, timeoutMs);
     if (ready < 0 && errno != EINTR) {
-        Drop(std::string("waiting for the connection failed: ") + std::strerror(errno));
+        Drop("waiting for the connection failed: " + SocketErrorText(errno));
         return false;
     }
     if (ready <= 0)
@@ -586,8 +579,7 @@ bool NetworkLine::SendAll(const std::vector<std::uint8_t> &wire) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd watch{fd_, POLLOUT, 0};
-            if (::poll(&watch, 1, kWriteWaitMs) > 0)
+            if (WaitForSocket(fd_, SocketWait::Writable, kWriteWaitMs) > 0)
                 continue;
             return false; // the far end takes nothing: the byte is lost, the connection may recover
         }

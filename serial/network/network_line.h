@@ -2,10 +2,11 @@
 // A serial line reached over TCP from a serial port server (raw, or telnet with the COM-port
 // option), with the calls the serial library needs: a bounded open that sets the far line up, one
 // byte per send with no coalescing, a byte read with time-out, the modem lines, and notice of a
-// connection that has dropped. POSIX sockets; no Qt, no event loop.
+// connection that has dropped. POSIX sockets or Winsock (sockets.h); no Qt, no event loop.
 
 #include "serial/line.h"
 #include "serial/network/network_address.h"
+#include "serial/network/sockets.h"
 #include "serial/network/telnet.h"
 #include "serial/network/tls_channel.h"
 #include "serial/settings_text.h"
@@ -18,12 +19,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <sys/socket.h>
-#endif
 
 namespace portwerk {
 
@@ -55,7 +50,7 @@ public:
                                              const HostLookup &lookup = SystemHostLookup);
     // Takes over a stream socket that is already connected, with nothing of the set-up done: for
     // a caller that made the connection itself, such as a test on a socket pair.
-    static std::unique_ptr<NetworkLine> OverConnectedSocket(int fd, const NetworkAddress &address);
+    static std::unique_ptr<NetworkLine> OverConnectedSocket(SocketHandle fd, const NetworkAddress &address);
     ~NetworkLine() override;
     NetworkLine(const NetworkLine &) = delete;
     NetworkLine &operator=(const NetworkLine &) = delete;
@@ -76,15 +71,16 @@ public:
     bool Gone() const override { return gone_; }
     // "the connection went away: ..." for people; empty while it is up.
     const std::string &GoneReason() const override { return goneMessage_; }
-    // The socket, to be watched for readability; -1 once gone.
-    int Descriptor() const override { return fd_; }
+    // The socket, to be watched for readability; -1 once gone. A Winsock handle is a small number
+    // too, and fits.
+    int Descriptor() const override { return fd_ == kNoSocket ? -1 : static_cast<int>(fd_); }
     // An RFC 2217 line asks its server whether it is still there once it has heard nothing for a
     // while (FarEndCheck): TakeArrived this often lets it do so while idle.
     std::chrono::milliseconds IdleCheckInterval() const override;
     const NetworkAddress &Address() const { return address_; }
 
 private:
-    NetworkLine(int fd, NetworkAddress address);
+    NetworkLine(SocketHandle fd, NetworkAddress address);
     // Reads what is there (waiting up to timeoutMs for something), at most kMostTakenPerCall
     // bytes; false when the connection ended.
     bool Pump(int timeoutMs);
@@ -115,7 +111,7 @@ private:
                       std::chrono::milliseconds bound, std::string *reason);
     bool WaitFor(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline);
 
-    int fd_ = -1;
+    SocketHandle fd_ = kNoSocket;
     NetworkAddress address_;
     std::unique_ptr<TlsChannel> tls_; // null on a plain connection
     telnet::Session telnet_;

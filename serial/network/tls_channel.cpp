@@ -218,7 +218,11 @@ std::string TlsFilesProblem(const TlsSettings &settings) {
     return "";
 }
 
-std::unique_ptr<TlsChannel> TlsChannel::Connect(int fd, const TlsSettings &settings,
+std::string TlsUnavailableReason() {
+    return {};
+}
+
+std::unique_ptr<TlsChannel> TlsChannel::Connect(SocketHandle fd, const TlsSettings &settings,
                                                 const std::string &urlHost, Clock::time_point deadline,
                                                 std::string *reason) {
     if (std::string problem = TlsFilesProblem(settings); !problem.empty()) {

@@ -5,6 +5,7 @@
 // keeps its bounds. OpenSSL; no Qt.
 
 #include "serial/network/network_address.h"
+#include "serial/network/sockets.h"
 
 #include <chrono>
 #include <cstddef>
@@ -22,7 +23,7 @@ public:
     // Shakes hands on fd (connected, non-blocking) until the deadline. Nothing but the handshake
     // goes out before the server's certificate has checked out. Null with *reason for people when
     // the files are not fit, the server is no TLS server, or its certificate does not check out.
-    static std::unique_ptr<TlsChannel> Connect(int fd, const TlsSettings &settings,
+    static std::unique_ptr<TlsChannel> Connect(SocketHandle fd, const TlsSettings &settings,
                                                const std::string &urlHost,
                                                std::chrono::steady_clock::time_point deadline,
                                                std::string *reason);
@@ -44,6 +45,9 @@ private:
     explicit TlsChannel(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// Why this build makes no TLS connections at all, or empty.
+std::string TlsUnavailableReason();
 
 // Why the TLS settings' files cannot be used, or empty: a file that is missing, no regular file,
 // too big, or a key that others can read.

@@ -113,12 +113,18 @@ def test_commands_answer_and_send_as_the_native_program(rig_pair, tmp_path):
     assert (got.returncode, got.stdout) == (expected.returncode, expected.stdout), got.stderr
     assert got.stdout == "139\n60\n188\n"
 
+    check_wire(native_rig, native_log, windows_rig, windows_log, at_least=20)
+
+
+def check_wire(native_rig, native_log, windows_rig, windows_log, at_least):
+    """Once both boards have ended: the Windows program sent the native program's bytes, and the
+    pauses inside its frames hold, as far as the board can tell."""
     native_rig.stop()
     windows_rig.stop()
     sent = wire_bytes(windows_log)
     assert [(d, v) for d, v, _ in sent] == [(d, v) for d, v, _ in wire_bytes(native_log)]
     pauses = frame_pauses([ns / 1e6 for d, _, ns in sent if d == "in"], [v for d, v, _ in sent if d == "in"])
-    assert len(pauses) >= 20
+    assert len(pauses) >= at_least
     # A pause short of 10 ms at the board is the byte before it taken late: then the gap before
     # that byte grew by as much. A board held up for longer (a loaded machine) shortens the next
     # two; that happens to a few pauses, never to most, as it would if the sender cut them short.
