@@ -430,7 +430,10 @@ ComPortResolution ResolveComPort(int comNumber, const fs::path &portDirectory,
                 const std::string shown = fs::is_symlink(status) ? result.mappedTo : "its target";
                 result.source = ComPortSource::MappedMissing;
                 result.explanation = name + " is mapped by " + entry.string() + " to " + shown +
-                                     ", which does not exist: not available";
+                                     (ec == std::errc::too_many_symbolic_link_levels
+                                          ? ", a loop of symbolic links, which leads to no device"
+                                          : ", which does not exist") +
+                                     ": not available";
                 return result;
             }
             if (fs::is_regular_file(target, ec))

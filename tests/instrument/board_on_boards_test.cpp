@@ -181,11 +181,13 @@ TEST_F(SilentLine, TheBoardKeepsDtrAcrossClosesAndTheWindowsLibraryDoesNot) {
 TEST(OpenErrors, SayWhyThePortCannotBeOpened) {
     TempConfigHome home;
     home.Map(3, "/nonexistent/ttyACM7");
+    std::filesystem::create_symlink(home.Root() / "loop", home.Root() / "loop");
     const std::vector<std::pair<Target, std::string>> cases{
         {Target::Com(3), "does not exist: not available"},
         {Target::Com(13), "1..12"},
         {Target::Device("/nonexistent/ttyUSB0"), "no such device"},
         {Target::Device("/etc/hostname"), "not a serial device"},
+        {Target::Device((home.Root() / "loop").string()), "a loop of symbolic links"},
     };
     for (const auto &[target, reason] : cases) {
         try {

@@ -70,6 +70,14 @@ TEST_P(RigFault, IsNamedAndNothingElse) {
                                                         : std::vector{ChipIndex::One, ChipIndex::Two};
         const Report report = RunSelfTest(link, chips);
         EXPECT_EQ(Named(report), c.expected) << ReportTable(report);
+        // The text form names the same pins, each with its DIP-40 number.
+        const std::string table = ReportTable(report);
+        for (const Finding &finding : report.findings)
+            for (const PinRef &pin : finding.pins) {
+                EXPECT_NE(table.find(pin.name + " (pin " + std::to_string(pin.dipPin)), std::string::npos)
+                    << pin.name << " in\n"
+                    << table;
+            }
         // No two outputs meet unless the fault joins them; a sound board breaks no rule at all.
         const sim::ViolationLog &violations = board->Violations();
         if (!c.fights) {

@@ -2,6 +2,7 @@
 // are the simulators' 8255 model; pins, wires (a series resistor each), shorts, the bus lines and
 // the chip selects are modelled here, each with the faults a hand-wired board has.
 
+#include "selftest/diagnosis.h"
 #include "selftest/report_text.h"
 #include "selftest/self_test.h"
 #include "sim/ppi8255.h"
@@ -374,6 +375,26 @@ TEST(SelfTest, ReportNamesThePinsOnThePackageAndTheArduino) {
         R"({"command":"selftest","result":"fail","chips":[1,2],"findings":[{"chip":2,"fault":"chip-silent","pins":[)"
         R"({"name":"/CS","dip":6,"chip":2,"arduino":"A3"}],"seen":"every read of chip 2 gave 0xFF, whatever was )"
         R"(written: the chip is never selected"}]})");
+}
+
+// A wire that carries the level one way and not the other (no fault of the models does that; a
+// bad joint that conducts one way, or a far end that cannot pull against its partner, can).
+TEST(SelfTest, WireThatFollowsOneWayOnlyDoesNotFollow) {
+    WireRun forward, backward;
+    for (const int pattern : {0xFF, 0x00, 0x55, 0xAA, 0x01, 0xFE}) {
+        const auto value = static_cast<std::uint8_t>(pattern);
+        forward.driven.push_back(value);
+        forward.seen.push_back(value);
+        backward.driven.push_back(value);
+        backward.seen.push_back(static_cast<std::uint8_t>(value & ~0x01)); // PA0 stays low: B to A fails
+    }
+    const std::vector<Finding> findings = DiagnoseWires(ChipIndex::One, WireGroup::AB, forward, backward);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].kind, FaultKind::NotFollowing);
+    EXPECT_EQ(PinNames(findings[0]), (std::vector<std::string>{"PA0", "PB0"}));
+    const std::string table = ReportTable(Report{{ChipIndex::One}, findings});
+    EXPECT_NE(table.find("does not follow"), std::string::npos) << table;
+    EXPECT_NE(table.find("PB0 followed PA0; PA0 read 0 whatever PB0 drove"), std::string::npos) << table;
 }
 
 TEST(SelfTest, BoardThatStopsAnsweringIsSaidSo) {

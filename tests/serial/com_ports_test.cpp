@@ -49,6 +49,9 @@ TEST(ComPorts, PortDirectoryEntryComesFirstAndResolvesLinks) {
     home.Map(4, "/dev/pts/987654");                  // mapped, device missing
     std::ofstream(dir / "COM5") << "not a device";
     home.Map(7, "/dev/null");
+    fs::create_symlink(dir / "loop-b", dir / "loop-a");
+    fs::create_symlink(dir / "loop-a", dir / "loop-b");
+    home.Map(8, (dir / "loop-a").string()); // a loop, named as one
     const std::vector<std::string> system = {"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2",
                                              "/dev/ttyACM3", "/dev/ttyACM4", "/dev/ttyACM5"};
 
@@ -64,6 +67,7 @@ TEST(ComPorts, PortDirectoryEntryComesFirstAndResolvesLinks) {
         {4, ComPortSource::MappedMissing, ""}, // never falls back to a system port
         {5, ComPortSource::MappedMissing, ""},
         {7, ComPortSource::MappedMissing, ""}, // a character device, but no serial line
+        {8, ComPortSource::MappedMissing, ""},
         {6, ComPortSource::SystemPort, "/dev/ttyACM5"},
         {0, ComPortSource::None, ""},
         {13, ComPortSource::None, ""},
@@ -78,6 +82,8 @@ TEST(ComPorts, PortDirectoryEntryComesFirstAndResolvesLinks) {
     EXPECT_NE(ResolveComPort(4, dir, system).explanation.find("/dev/pts/987654"), std::string::npos);
     EXPECT_EQ(ResolveComPort(2, dir, system).entry, home.Entry(2));
     EXPECT_NE(ResolveComPort(7, dir, system).explanation.find("not a serial port"), std::string::npos);
+    EXPECT_NE(ResolveComPort(8, dir, system).explanation.find("a loop of symbolic links"), std::string::npos)
+        << ResolveComPort(8, dir, system).explanation;
     ::close(master);
 }
 
