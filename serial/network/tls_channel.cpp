@@ -1,5 +1,6 @@
 #include "serial/network/tls_channel.h"
 
+#include "serial/line.h"
 #include "serial/network/openssl_library.h"
 #include "serial/small_file.h"
 
@@ -11,8 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
-
-#include <poll.h>
 
 // Last: from here on every OpenSSL call goes to the library loaded on first use.
 #include "serial/network/openssl_calls.h"
@@ -41,13 +40,6 @@ struct SslFree {
 struct BioFree {
     void operator()(BIO *bio) const { BIO_free(bio); }
 };
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
 
 // The newest error of OpenSSL's queue as a phrase, and the queue emptied.
 std::string OpenSslError() {
@@ -172,9 +164,8 @@ const BIO_METHOD *SocketMethod() {
 
 // Whether the server has sent anything before our greeting: a TLS server never speaks first, a
 // telnet server and a port with a banner do.
-bool ServerSpokeFirst(int fd, std::chrono::milliseconds wait) {
-    pollfd watch{fd, POLLIN, 0};
-    return ::poll(&watch, 1, static_cast<int>(wait.count())) > 0;
+bool ServerSpokeFirst(SocketHandle fd, std::chrono::milliseconds wait) {
+    return WaitForSocket(fd, SocketWait::Readable, static_cast<int>(wait.count())) > 0;
 }
 
 } // namespace
@@ -279,12 +270,7 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(SocketHandle fd, const TlsSettin
         if (result == 1)
             break;
         const int error = SSL_get_error(ssl, result);
-        short events = 0;
-        if (error == SSL_ERROR_WANT_READ)
-            events = POLLIN;
-        else if (error == SSL_ERROR_WANT_WRITE)
-            events = POLLOUT;
-        if (events == 0) {
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             const long verify = SSL_get_verify_result(ssl);
             if (verify != X509_V_OK)
                 *reason = "the server's certificate does not check out: " +
@@ -298,8 +284,8 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(SocketHandle fd, const TlsSettin
                 *reason = "the TLS handshake failed: " + OpenSslError() + kPlainRawPortNote;
             return nullptr;
         }
-        pollfd watch{fd, events, 0};
-        if (::poll(&watch, 1, MillisecondsLeft(deadline)) <= 0) {
+        const SocketWait wanted = error == SSL_ERROR_WANT_READ ? SocketWait::Readable : SocketWait::Writable;
+        if (WaitForSocket(fd, wanted, MillisecondsLeft(deadline)) <= 0) {
             *reason = std::string("it finished no TLS handshake in time") + kPlainRawPortNote;
             return nullptr;
         }
