@@ -49,11 +49,7 @@ def script_lines(writes, reads):
 
 def wire(log):
     """(direction, value, wall ns) of every byte in a byte log."""
-    result = []
-    for line in log.read_text().splitlines():
-        direction, value, _, ns = line.split()
-        result.append((direction, int(value, 16), int(ns)))
-    return result
+    return [(direction, value, ns) for direction, value, _, ns in boards.byte_log(log)]
 
 
 def frames(sent):

@@ -68,6 +68,15 @@ class BoardProcess:
                 self.process.wait()
 
 
+def byte_log(path):
+    """(direction, value, emulated cycle, wall ns) of every byte in a portwerk-rig --byte-log file."""
+    result = []
+    for line in pathlib.Path(path).read_text().splitlines():
+        direction, value, cycle, ns = line.split()
+        result.append((direction, int(value, 16), int(cycle), int(ns)))
+    return result
+
+
 class SilentLine:
     """A pty that nobody answers on, mapped as COMn."""
 

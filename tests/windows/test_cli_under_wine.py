@@ -72,11 +72,7 @@ def rig_pair(tmp_path):
 
 def wire_bytes(log):
     """(direction, value, ns) of every byte in a byte log."""
-    result = []
-    for line in log.read_text().splitlines():
-        direction, value, _, ns = line.split()
-        result.append((direction, int(value, 16), int(ns)))
-    return result
+    return [(direction, value, ns) for direction, value, _, ns in boards.byte_log(log)]
 
 
 COMMANDS = [
