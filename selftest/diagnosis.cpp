@@ -301,10 +301,13 @@ private:
         for (int first = 0; first < wires_; ++first) {
             if (done_[first] || grouped[first])
                 continue;
+            // A wire that seems to work may be one of them: where two CMOS outputs fight, the
+            // wire's undefined level can happen to match that wire's driver in every pattern.
             std::vector<int> members{first};
-            for (int s = first + 1; s < wires_; ++s)
-                if (!done_[s] && !grouped[s] && ReadAlike(first, s))
+            for (int s = 0; s < wires_; ++s)
+                if (s != first && !grouped[s] && ReadAlike(first, s))
                     members.push_back(s);
+            std::ranges::sort(members);
             if (members.size() < 2 || !RightWhereAgreeing(members))
                 continue;
             Finding finding{FaultKind::Short, static_cast<int>(chip_), {}, {}};

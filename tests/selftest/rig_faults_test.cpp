@@ -57,7 +57,13 @@ class RigFault : public ::testing::TestWithParam<RigFaultCase> {};
 
 // Where two 82C55A outputs fight, the wire reads a level drawn from the seed: each case runs on
 // several seeds, so that no finding rests on the levels one seed happens to give.
-constexpr std::array<std::uint64_t, 8> kSeeds{1, 2, 3, 4, 5, 6, 7, 8};
+// 64 of them: a finding that rests on luck has shown up on one seed in a few hundred.
+constexpr auto kSeeds = [] {
+    std::array<std::uint64_t, 64> seeds{};
+    for (std::size_t i = 0; i < seeds.size(); ++i)
+        seeds[i] = i + 1;
+    return seeds;
+}();
 
 TEST_P(RigFault, IsNamedAndNothingElse) {
     const RigFaultCase &c = GetParam();

@@ -166,12 +166,10 @@ private:
             if (level >= 2)
                 level -= 2;
             if (level < 0) {
-                // Driven through the series resistors of the group's wires, low winning. This
-                // model keeps a pull-up on after a low, which the self-test cannot tell apart.
-                const sim::ChipVariantRow &variant = sim::RowOf(faults_.variant);
-                const auto undriven = [&](int pin) { return pin < 8 ? variant.portA : variant.portsBAndC; };
-                bool pullUp = undriven(i) == sim::UndrivenInput::PulledUpUntilLow;
-                bool held = undriven(i) == sim::UndrivenInput::KeepsLastLevel;
+                // Driven through the series resistors of the group's wires, low winning; a pull-up
+                // holds only until its pin is first low.
+                bool pullUp = PulledUp(chip, i);
+                bool held = Undriven(i) == sim::UndrivenInput::KeepsLastLevel;
                 for (const auto &[x, y] : wires)
                     for (auto [near, far] : {std::pair{x, y}, std::pair{y, x}})
                         if (find(near) == find(i)) {
@@ -180,16 +178,26 @@ private:
                                 farLevel -= 2;
                             if (farLevel >= 0)
                                 level = level < 0 ? farLevel : std::min(level, farLevel);
-                            pullUp = pullUp || undriven(far) == sim::UndrivenInput::PulledUpUntilLow;
-                            held = held || undriven(far) == sim::UndrivenInput::KeepsLastLevel;
+                            pullUp = pullUp || PulledUp(chip, far);
+                            held = held || Undriven(far) == sim::UndrivenInput::KeepsLastLevel;
                         }
                 if (level < 0)
                     level = pullUp ? 1 : held ? hold_[chip][i] : Floating();
             }
             hold_[chip][i] = level;
+            if (level == 0 && Undriven(i) == sim::UndrivenInput::PulledUpUntilLow)
+                pullUpOff_[chip][i] = true;
             pins[i / 8] = static_cast<std::uint8_t>(pins[i / 8] | (level << (i % 8)));
         }
         return pins;
+    }
+
+    sim::UndrivenInput Undriven(int pin) const {
+        const sim::ChipVariantRow &variant = sim::RowOf(faults_.variant);
+        return pin < 8 ? variant.portA : variant.portsBAndC;
+    }
+    bool PulledUp(int chip, int pin) const {
+        return Undriven(pin) == sim::UndrivenInput::PulledUpUntilLow && !pullUpOff_[chip][pin];
     }
 
     int Floating() {
@@ -200,6 +208,7 @@ private:
     BoardFaults faults_;
     std::array<sim::Ppi8255, 2> chips_{};
     std::array<std::array<int, 24>, 2> hold_{};
+    std::array<std::array<bool, 24>, 2> pullUpOff_{}; // by the first low on the pin, driven or read
     std::uint32_t noise_ = 1;
     int bothEndsOut_ = 0;
     int writes_ = 0, reads_ = 0;
@@ -264,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PortCPinStuckHigh",
              {.pins = {{1, PC(6), PinFault::Stuck1}}},
              {{StuckHighOrOpen, 2, {"PC2", "PC6"}}}},
-        // Both ends of a Port C wire have pull-ups: open reads like stuck at 1.
-        Case{"PortCWireOpen", {.pins = {{0, PC(5), PinFault::Open}}}, {{StuckHighOrOpen, 1, {"PC1", "PC5"}}}},
+        // Both ends of a Port C wire have pull-ups, but PC1's is off once the probe drove it low.
+        Case{"PortCWireOpen", {.pins = {{0, PC(5), PinFault::Open}}}, {{OpenFloating, 1, {"PC1", "PC5"}}}},
         Case{"PortCWireOpenNmos",
              {.pins = {{0, PC(5), PinFault::Open}}, .variant = sim::ChipVariant::Nmos8255A},
              {{OpenFloating, 1, {"PC1", "PC5"}}}},
@@ -395,6 +404,24 @@ TEST(SelfTest, WireThatFollowsOneWayOnlyDoesNotFollow) {
     const std::string table = ReportTable(Report{{ChipIndex::One}, findings});
     EXPECT_NE(table.find("does not follow"), std::string::npos) << table;
     EXPECT_NE(table.find("PB0 followed PA0; PA0 read 0 whatever PB0 drove"), std::string::npos) << table;
+}
+
+// PA2 and PA3 touch, and wherever their drivers differ the fight happens to read PA2's level: the
+// PA2 wire seems to work, yet it is one of the short.
+TEST(SelfTest, ShortIsNamedWholeWhenAFightReadsOneDriversLevel) {
+    WireRun forward, backward;
+    for (const int pattern : {0xFF, 0x00, 0x55, 0xAA, 0x04, 0x08, 0xFB, 0xF7}) {
+        const auto value = static_cast<std::uint8_t>(pattern);
+        const auto seen = static_cast<std::uint8_t>((value & ~0x08) | ((value & 0x04) << 1)); // PA3 reads PA2
+        for (WireRun *run : {&forward, &backward}) {
+            run->driven.push_back(value);
+            run->seen.push_back(seen);
+        }
+    }
+    const std::vector<Finding> findings = DiagnoseWires(ChipIndex::One, WireGroup::AB, forward, backward);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].kind, FaultKind::Short);
+    EXPECT_EQ(PinNames(findings[0]), (std::vector<std::string>{"PA2", "PB2", "PA3", "PB3"}));
 }
 
 TEST(SelfTest, BoardThatStopsAnsweringIsSaidSo) {
