@@ -1,7 +1,9 @@
 """portwerk.exe under wine, on the X display of its wine prefix (scripts/wine-run --xvfb), against the
 emulated board of a Linux build: clicked by xdotool at the control catalogue's places, its frames
 read on the board's wire, its read field read through the clipboard, and its screenshot checked
-against the catalogue (the outer heights of both views with the frame, the buttons' edges).
+against the catalogue (the outer heights of both views with the frame, the buttons' edges); its
+port closed by the idle watch when the board goes away, and the message box with OK for a COM
+port that leads nowhere.
 
 From the environment, as CTest sets it: PORTWERK_WINDOW_EXE, PORTWERK_WINDOW_PLACES_EXE,
 PORTWERK_CLI_EXE, PORTWERK_WINE_RUN (scripts/wine-run), PORTWERK_WINE_PREFIX (the display
@@ -95,9 +97,13 @@ class Window:
         self.id = until("the window", lambda: x11("xdotool", "search", "--onlyvisible", "--name", WINDOW_TITLE,
                                                   check=False).stdout.split()[:1])[0]
 
-    def geometry(self):
+    def shown(self):
+        """The visible windows titled as the window: it and its message box."""
+        return x11("xdotool", "search", "--onlyvisible", "--name", WINDOW_TITLE, check=False).stdout.split()
+
+    def geometry(self, window=None):
         fields = dict(line.split("=") for line in x11("xdotool", "getwindowgeometry", "--shell",
-                                                      self.id).stdout.split())
+                                                      window or self.id).stdout.split())
         return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
 
     def client_origin(self):
@@ -253,6 +259,23 @@ def test_window_drives_the_board_and_keeps_its_catalogued_geometry(places, rig, 
         finally:
             again.stop()
             folder.close()
+
+        # COM2 leads nowhere: OPEN there shows the message box with its OK button, which Return
+        # presses, and the reason goes to standard error.
+        scroll = places["controls"]["HScroll1"]
+        left, top = window.client_origin()
+        x11("xdotool", "mousemove", "--sync", left + scroll["x"] + scroll["width"] - 4,
+            top + scroll["y"] + scroll["height"] // 2, "click", "1")
+        assert window.field_text("Text1").strip() == "2"
+        window.click("Command10")
+        box = until("the message box", lambda: [shown for shown in window.shown() if shown != window.id])[0]
+        # In front of the window, as a box of its own.
+        bx, by, bw, bh = window.geometry(box)
+        x, y, width, height = window.geometry()
+        assert x < bx and bx + bw < x + width and y < by and by + bh < y + height, ((bx, by, bw, bh), (x, y))
+        x11("xdotool", "key", "--window", box, "Return")
+        until("the message box to close", lambda: window.shown() == [window.id], seconds=10)
+        assert "COM2 nicht verfügbar" in (tmp_path / "window.log").read_text(errors="replace")
     finally:
         window.stop()
         print((tmp_path / "window.log").read_text(errors="replace"))
