@@ -148,10 +148,9 @@ def wine_com_port(com, device):
 def wire_frames(log):
     """The frames the board took from its wire (a write: 1, address, value; a read: 2, address)
     and the bytes it answered with."""
-    taken, sent = [], []
-    for line in log.read_text().splitlines():
-        direction, value, _, _ = line.split()
-        (taken if direction == "in" else sent).append(int(value, 16))
+    wire = boards.byte_log(log)
+    taken = [value for direction, value, _, _ in wire if direction == "in"]
+    sent = [value for direction, value, _, _ in wire if direction != "in"]
     frames = []
     i = 0
     while i < len(taken):
