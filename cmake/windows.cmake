@@ -63,7 +63,7 @@ set(CLI11_DIR ${portwerk_cli11} CACHE PATH "CLI11's package for the Windows buil
 # The boards, the firmware and the Debian package are Linux's; the Windows programs run against
 # them. The installer (packaging/windows) comes after the programs it holds and before the tests,
 # which install it.
-set(PORTWERK_AREAS link_format ppi8255_bits board_wiring program_options port_access selftest serial instrument sim)
+set(PORTWERK_AREAS link_format ppi8255_bits board_wiring program_options value_change_dump port_access selftest serial instrument sim)
 set(PORTWERK_TEST_AREAS support port_access selftest serial instrument)
 if(PORTWERK_WITH_QT)
     list(APPEND PORTWERK_AREAS stop_signals ui app)

@@ -10,6 +10,7 @@
 #include "sim/rig/rig_server.h"
 #include "sim/rig/vcd_writer.h"
 #include "stop_signals/stop_signals.h"
+#include "value_change_dump/value_change_dump.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -79,7 +80,7 @@ int main(int argc, char **argv) {
                     "the rig handed it to (took it from) the emulated UART")
         ->type_name("FILE")
         ->check(needsFile);
-    const VcdTimescale timescale = VcdTimescaleFor(kAvrClockHz);
+    const auto timescale = portwerk::value_change_dump::TimescaleFor(kAvrClockHz);
     app->add_option("--vcd", rig.vcd,
                     "write the bus (/CS1, /CS2, /RD, /WR, A0, A1, D0-D7, RESET, as the chips see\n"
                     "it) and both chips' port pins (chip1.PA0 ...) as a value change dump at\n"

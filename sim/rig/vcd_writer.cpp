@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace portwerk::sim {
 
@@ -15,28 +15,9 @@ namespace {
 using wiring::kBusLineCount;
 using wiring::kPinMap;
 
-struct Unit {
-    std::string_view name;
-    double femtoseconds;
-};
-// The units a VCD timescale may name, largest first.
-constexpr std::array<Unit, 12> kUnits{{{"100 us", 1e11},
-                                       {"10 us", 1e10},
-                                       {"1 us", 1e9},
-                                       {"100 ns", 1e8},
-                                       {"10 ns", 1e7},
-                                       {"1 ns", 1e6},
-                                       {"100 ps", 1e5},
-                                       {"10 ps", 1e4},
-                                       {"1 ps", 1e3},
-                                       {"100 fs", 1e2},
-                                       {"10 fs", 1e1},
-                                       {"1 fs", 1e0}}};
-
-// Identifier codes are printable characters from '!' on: one each for the bus lines, then chip 1's
-// and chip 2's port pins.
+// Signals in the order of their identifier codes: the bus lines, then chip 1's and chip 2's port
+// pins.
 constexpr int kSignalCount = kBusLineCount + 2 * kPinsPerChip;
-static_assert(kSignalCount <= '~' - '!' + 1, "one printable identifier code per signal");
 
 // The order a viewer lists them in: selects and strobes first, as a bus cycle reads.
 constexpr std::array<wiring::BusLine, kBusLineCount> kShownOrder{
@@ -44,13 +25,6 @@ constexpr std::array<wiring::BusLine, kBusLineCount> kShownOrder{
     wiring::BusLine::A0,  wiring::BusLine::A1,  wiring::BusLine::D0,   wiring::BusLine::D1,
     wiring::BusLine::D2,  wiring::BusLine::D3,  wiring::BusLine::D4,   wiring::BusLine::D5,
     wiring::BusLine::D6,  wiring::BusLine::D7,  wiring::BusLine::Reset};
-
-char CodeOfBusLine(int line) {
-    return static_cast<char>('!' + line);
-}
-char CodeOfPortPin(int chip, int pin) {
-    return static_cast<char>('!' + kBusLineCount + chip * kPinsPerChip + pin);
-}
 
 // "/CS1" for an active-low line, "D0", "A1", "RESET" for the others.
 std::string BusLineName(int line) {
@@ -62,23 +36,29 @@ std::string PortPinName(int pin) {
     return std::string("P") + static_cast<char>('A' + pin / 8) + static_cast<char>('0' + pin % 8);
 }
 
-} // namespace
-
-VcdTimescale VcdTimescaleFor(double clockHz) {
-    const double cycleFs = 1e15 / clockHz;
-    for (const Unit &unit : kUnits) {
-        const double units = cycleFs / unit.femtoseconds;
-        if (units >= 1.0 && std::fabs(units - std::round(units)) < 1e-9 * units)
-            return {unit.name, static_cast<std::uint64_t>(std::llround(units))};
-    }
-    return {kUnits.back().name, static_cast<std::uint64_t>(std::max(1ll, std::llround(cycleFs)))};
+std::vector<value_change_dump::Signal> Signals() {
+    std::vector<value_change_dump::Signal> signals;
+    for (int line = 0; line < kBusLineCount; ++line)
+        signals.push_back({BusLineName(line), ""});
+    for (int chip = 0; chip < 2; ++chip)
+        for (int pin = 0; pin < kPinsPerChip; ++pin)
+            signals.push_back({PortPinName(pin), "chip" + std::to_string(chip + 1)});
+    return signals;
 }
 
+// The levels in signal order.
+std::string Values(const LineLevels &levels) {
+    std::string values(levels.bus.begin(), levels.bus.end());
+    for (const auto &chip : levels.ports)
+        values.append(chip.begin(), chip.end());
+    return values;
+}
+
+} // namespace
+
 VcdWriter::VcdWriter(OutputFile file, std::string_view producer, double clockHz, std::FILE *log)
-    : file_(std::move(file)), log_(log), program_(producer.substr(0, producer.find(' '))) {
-    const VcdTimescale timescale = VcdTimescaleFor(clockHz);
-    timescale_ = timescale.unit;
-    unitsPerCycle_ = timescale.unitsPerCycle;
+    : file_(std::move(file)), log_(log), program_(producer.substr(0, producer.find(' '))),
+      timescale_(value_change_dump::TimescaleFor(clockHz)), dump_(Signals()) {
     std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 16);
     WriteHeader(producer, clockHz);
 }
@@ -91,26 +71,21 @@ VcdWriter::~VcdWriter() {
 void VcdWriter::WriteHeader(std::string_view producer, double clockHz) {
     char clock[160];
     std::snprintf(clock, sizeof clock,
-                  "  Emulated time: the AVR's clock runs at %.0f Hz, one cycle is %llu units of %s.\n",
-                  clockHz, static_cast<unsigned long long>(unitsPerCycle_), std::string(timescale_).c_str());
-    std::string text = "$version " + std::string(producer) +
-                       " $end\n$comment\n  The bus as the 8255 chips see it and the chips' port pins.\n" +
-                       clock +
-                       "  z: nothing drives or holds the line; x: drivers fight on it.\n$end\n$timescale " +
-                       std::string(timescale_) + " $end\n";
-    for (const wiring::BusLine shown : kShownOrder) {
-        const int line = static_cast<int>(shown);
-        text += std::string("$var wire 1 ") + CodeOfBusLine(line) + " " + BusLineName(line) + " $end\n";
-    }
-    for (int chip = 0; chip < 2; ++chip) {
-        text += "$scope module chip" + std::to_string(chip + 1) + " $end\n";
-        for (int pin = 0; pin < kPinsPerChip; ++pin)
-            text +=
-                std::string("$var wire 1 ") + CodeOfPortPin(chip, pin) + " " + PortPinName(pin) + " $end\n";
-        text += "$upscope $end\n";
-    }
-    text += "$enddefinitions $end\n";
-    Write(text);
+                  "Emulated time: the AVR's clock runs at %.0f Hz, one cycle is %llu units of %s.", clockHz,
+                  static_cast<unsigned long long>(timescale_.unitsPerCycle),
+                  std::string(timescale_.unit).c_str());
+    std::vector<std::size_t> listed;
+    for (const wiring::BusLine shown : kShownOrder)
+        listed.push_back(static_cast<std::size_t>(shown));
+    for (int signal = kBusLineCount; signal < kSignalCount; ++signal)
+        listed.push_back(static_cast<std::size_t>(signal));
+    value_change_dump::Header header;
+    header.version = producer;
+    header.comment = {"The bus as the 8255 chips see it and the chips' port pins.", clock,
+                      "z: nothing drives or holds the line; x: drivers fight on it."};
+    header.timescale = timescale_.unit;
+    dump_.WriteHeader(header, listed);
+    Write();
 }
 
 void VcdWriter::Record(Cycle t, const LineLevels &levels) {
@@ -131,35 +106,28 @@ void VcdWriter::Quiet(Cycle now) {
 }
 
 void VcdWriter::Flush() {
-    if (!failure_.empty() || (dumped_ && pending_ == written_))
+    if (!failure_.empty())
         return;
-    const std::string stamp = "#" + std::to_string(pendingAt_ * unitsPerCycle_) + "\n";
-    std::string text = dumped_ ? stamp : stamp + "$dumpvars\n";
-    const auto put = [&](LineLevel now, LineLevel before, char code) {
-        if (!dumped_ || now != before) {
-            text += now;
-            text += code;
-            text += '\n';
-        }
-    };
-    for (int line = 0; line < kBusLineCount; ++line)
-        put(pending_.bus[line], written_.bus[line], CodeOfBusLine(line));
-    for (int chip = 0; chip < 2; ++chip)
-        for (int pin = 0; pin < kPinsPerChip; ++pin)
-            put(pending_.ports[chip][pin], written_.ports[chip][pin], CodeOfPortPin(chip, pin));
-    if (!dumped_)
-        text += "$end\n";
-    Write(text);
-    dumped_ = true;
-    written_ = pending_;
-    lastTime_ = pendingAt_;
+    const std::uint64_t time = pendingAt_ * timescale_.unitsPerCycle;
+    const std::string values = Values(pending_);
+    if (!dumped_) {
+        dump_.DumpVars(time, values);
+        dumped_ = true;
+    } else {
+        for (std::size_t signal = 0; signal < values.size(); ++signal)
+            dump_.Change(time, signal, values[signal]);
+    }
+    if (Write())
+        lastTime_ = pendingAt_;
 }
 
-void VcdWriter::Write(const std::string &text) {
-    if (!failure_.empty() || !file_)
-        return;
+bool VcdWriter::Write() {
+    const std::string text = dump_.TakeText();
+    if (text.empty() || !failure_.empty() || !file_)
+        return false;
     if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size())
         Fail();
+    return true;
 }
 
 void VcdWriter::Fail() {
@@ -174,8 +142,8 @@ bool VcdWriter::Finish(Cycle t, std::string *error) {
         return failure_.empty();
     if (started_)
         Flush();
-    if (t > lastTime_)
-        Write("#" + std::to_string(t * unitsPerCycle_) + "\n");
+    dump_.End(t * timescale_.unitsPerCycle);
+    Write();
     if (std::fclose(file_.release()) != 0 && failure_.empty())
         failure_ = std::strerror(errno);
     if (failure_.empty())

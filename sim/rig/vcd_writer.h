@@ -7,21 +7,13 @@
 
 #include "sim/rig/bus_trace.h"
 #include "sim/rig/output_file.h"
+#include "value_change_dump/value_change_dump.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace portwerk::sim {
-
-// A VCD timescale: its unit ("100 ps") and how many of them one clock cycle lasts.
-struct VcdTimescale {
-    std::string_view unit;
-    std::uint64_t unitsPerCycle;
-};
-// The largest unit that one cycle at clockHz is a whole number of (1 fs, rounded, past that).
-VcdTimescale VcdTimescaleFor(double clockHz);
 
 class VcdWriter : public BusTrace {
 public:
@@ -45,20 +37,21 @@ private:
     void WriteHeader(std::string_view producer, double clockHz);
     // Puts the pending levels into the file at their cycle.
     void Flush();
-    void Write(const std::string &text);
+    // Puts what the dump has made since the last write into the file; false when there was
+    // nothing to put there (or the recording has ended).
+    bool Write();
     // Ends the recording at the first failed write, and says so on log.
     void Fail();
 
     OutputFile file_;
     std::FILE *log_;
     std::string program_; // for messages on log
-    std::string_view timescale_;
-    std::uint64_t unitsPerCycle_;
+    value_change_dump::Timescale timescale_;
+    value_change_dump::Writer dump_;
     bool started_ = false; // a level has been recorded
     bool dumped_ = false;  // the first levels are in the file
     Cycle pendingAt_ = 0;
     LineLevels pending_;
-    LineLevels written_;
     Cycle lastTime_ = 0; // of the last time stamp in the file
     std::string failure_;
 };

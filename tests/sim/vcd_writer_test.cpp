@@ -1,5 +1,5 @@
-// The bus trace's file on its own: its timescale keeps a clock cycle whole, changes within one
-// cycle are written once with the levels they end at, and the end time closes the file.
+// The bus trace's file on its own: changes within one cycle are written once with the levels they
+// end at, and the end time closes the file.
 #include "sim/rig/vcd_writer.h"
 
 #include <gtest/gtest.h>
@@ -14,20 +14,6 @@ namespace portwerk::sim {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(VcdTimescale, KeepsOneClockCycleAWholeNumberOfUnits) {
-    struct Case {
-        double clockHz;
-        std::string_view unit;
-        std::uint64_t unitsPerCycle;
-    };
-    for (const Case &c : {Case{16e6, "100 ps", 625}, Case{8e6, "1 ns", 125}, Case{20e6, "10 ns", 5},
-                          Case{1e6, "1 us", 1}, Case{3e6, "1 fs", 333'333'333}}) {
-        const VcdTimescale timescale = VcdTimescaleFor(c.clockHz);
-        EXPECT_EQ(timescale.unit, c.unit) << c.clockHz;
-        EXPECT_EQ(timescale.unitsPerCycle, c.unitsPerCycle) << c.clockHz;
-    }
-}
 
 LineLevels AllAt(LineLevel level) {
     LineLevels levels;

@@ -2,7 +2,9 @@
 
 #include "program_options/json_object.h"
 #include "program_options/program_options.h"
+#include "value_change_dump/value_change_dump.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -118,40 +120,41 @@ private:
     std::ostream &notes_;
 };
 
-// A value change dump with one 1-bit wire per pin, named "chip1.PA3" without scopes of chips, so
-// that readers which ignore scopes still tell the chips apart. Times are microseconds.
+// A value change dump with one 1-bit wire per pin, named "chip1.PA3" in one scope, so that readers
+// which ignore scopes still tell the chips apart. Times are microseconds.
 class VcdWriter : public EdgeWriter {
 public:
     VcdWriter(std::ostream &out, std::ostream &notes) : out_(out), notes_(notes) {}
     void Begin(const std::string &startTime, const std::vector<PinLevel> &levels) override {
-        out_
-            << "$date " << startTime << " $end\n"
-            << "$version portwerk-cli monitor " << program_options::PackageVersion() << " $end\n"
-            << "$comment sampled by fast reads; a change is stamped when the read that saw it returned $end\n"
-            << "$timescale 1 us $end\n"
-            << "$scope module portwerk $end\n";
-        for (std::size_t i = 0; i < levels.size(); ++i) {
-            const std::string code = Code(i);
-            codes_[Key(levels[i].chip, levels[i].pin)] = code;
-            out_ << "$var wire 1 " << code << ' ' << SignalName(levels[i].chip, levels[i].pin) << " $end\n";
+        std::vector<value_change_dump::Signal> signals;
+        std::string values;
+        for (const PinLevel &pin : levels) {
+            signals_[Key(pin.chip, pin.pin)] = signals.size();
+            signals.push_back({SignalName(pin.chip, pin.pin), "portwerk"});
+            values += Value(pin.level);
         }
-        out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-        for (const PinLevel &pin : levels)
-            out_ << (pin.level ? '1' : '0') << codes_[Key(pin.chip, pin.pin)] << '\n';
-        out_ << "$end\n" << std::flush;
+        dump_.emplace(std::move(signals));
+        value_change_dump::Header header;
+        header.date = startTime;
+        header.version = "portwerk-cli monitor " + std::string(program_options::PackageVersion());
+        header.comment = {"sampled by fast reads; a change is stamped when the read that saw it returned"};
+        header.timescale = "1 us";
+        dump_->WriteHeader(header);
+        dump_->DumpVars(0, values);
+        Put();
     }
     void Edge(const EdgeEvent &edge) override {
-        if (edge.timeUs != lastTime_) {
-            out_ << '#' << edge.timeUs << '\n';
-            lastTime_ = edge.timeUs;
-        }
-        out_ << (edge.level ? '1' : '0') << codes_[Key(edge.chip, edge.pin)] << '\n' << std::flush;
+        const auto signal = signals_.find(Key(edge.chip, edge.pin));
+        if (!dump_ || signal == signals_.end())
+            return;
+        dump_->Change(static_cast<std::uint64_t>(edge.timeUs), signal->second, Value(edge.level));
+        Put();
     }
     void End(const EdgeSummary &summary) override {
-        // The last time, so that a viewer shows the levels up to the end.
-        if (summary.elapsedUs > lastTime_)
-            out_ << '#' << summary.elapsedUs << '\n';
-        out_.flush();
+        if (dump_) {
+            dump_->End(static_cast<std::uint64_t>(std::max<std::int64_t>(summary.elapsedUs, 0)));
+            Put();
+        }
         notes_ << EndLine(summary) << '\n' << std::flush;
     }
 
@@ -159,20 +162,12 @@ private:
     static int Key(ChipIndex chip, instrument::Pin pin) {
         return ChipNumber(chip) * 100 + static_cast<int>(pin.port) * 10 + pin.bit;
     }
-    // Identifiers of printable characters, '!' first; one character for up to 94 pins.
-    static std::string Code(std::size_t index) {
-        constexpr std::size_t kCodes = '~' - '!' + 1;
-        std::string code;
-        do {
-            code += static_cast<char>('!' + index % kCodes);
-            index /= kCodes;
-        } while (index != 0);
-        return code;
-    }
+    static char Value(bool level) { return level ? '1' : '0'; }
+    void Put() { out_ << dump_->TakeText() << std::flush; }
     std::ostream &out_;
     std::ostream &notes_;
-    std::map<int, std::string> codes_;
-    std::int64_t lastTime_ = 0;
+    std::map<int, std::size_t> signals_;
+    std::optional<value_change_dump::Writer> dump_; // from Begin on
 };
 
 } // namespace
