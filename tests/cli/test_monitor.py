@@ -15,6 +15,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from shared_line import SharedLine  # noqa: E402
+from value_change_dump import ValueChangeDump  # noqa: E402
 
 MONITOR_COM, WRITER_COM = 6, 7
 LINES = ("B", "PC5", "PC4")  # chip 1: Port B follows Port A, PC4 and PC5 follow PC0 and PC1
@@ -82,17 +83,9 @@ def parse_csv(out):
 
 def parse_vcd(text):
     """(time, name, level) for each value in a value change dump, the initial ones at their time."""
-    names, records, time = {}, [], 0
-    header, _, body = text.partition("$enddefinitions")
-    for code, name in re.findall(r"\$var\s+wire\s+1\s+(\S+)\s+(\S+)\s+\$end", header):
-        names[code] = name
-    assert re.search(r"\$timescale\s+1\s*us\s+\$end", header), header
-    for token in body.split():
-        if token.startswith("#"):
-            time = int(token[1:])
-        elif token[0] in "01" and token[1:] in names:
-            records.append((time, names[token[1:]], int(token[0])))
-    return records
+    dump = ValueChangeDump(text)
+    assert dump.ps_per_unit == 1e6, "timescale 1 us"
+    return [(time, name, int(value)) for time, name, value in dump.records(scoped=False) if value in "01"]
 
 
 PARSERS = {"text": parse_text, "json": parse_json, "csv": parse_csv, "vcd": parse_vcd}

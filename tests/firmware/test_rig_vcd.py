@@ -14,6 +14,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import boards  # noqa: E402
+from value_change_dump import ValueChangeDump  # noqa: E402
 
 PS_PER_CYCLE = 62_500  # the AVR at 16 MHz
 # The 8255A minima the rig's checker holds the bus to, in ns, by the names its messages give them;
@@ -26,7 +27,6 @@ MINIMUM_NS = {
     "address hold after /WR": 20.0,
     "RESET pulse width": 50_000.0,
 }
-UNIT_PS = {"fs": 1e-3, "ps": 1, "ns": 1e3, "us": 1e6, "ms": 1e9, "s": 1e12}
 DATA = [f"D{bit}" for bit in range(8)]
 
 
@@ -36,35 +36,13 @@ class Trace:
     which are then held to the references it has."""
 
     def __init__(self, path, full_names=None):
-        tokens = open(path).read().split()
-        i, scope, codes = 0, [], {}
-        self.names, self.changes, self.ps_per_unit = [], {}, None
-        while tokens[i] != "$enddefinitions":
-            if tokens[i] == "$scope":
-                scope.append(tokens[i + 2])
-            elif tokens[i] == "$upscope":
-                scope.pop()
-            elif tokens[i] == "$timescale":
-                text = "".join(tokens[i + 1:tokens.index("$end", i)])
-                number, unit = re.fullmatch(r"(\d+)\s*([a-z]+)", text).groups()
-                self.ps_per_unit = int(number) * UNIT_PS[unit]
-            elif tokens[i] == "$var":
-                full = ".".join(scope + [tokens[i + 4]])
-                if full_names:
-                    assert full_names[len(self.names)].split(".")[-1] == tokens[i + 4]
-                    full = full_names[len(self.names)]
-                codes[tokens[i + 3]] = full
-                self.names.append(full)
-                self.changes[full] = []
-            i += 1
-        now = 0
-        for token in tokens[i + 2:]:
-            if token.startswith("#"):
-                now = int(token[1:]) * self.ps_per_unit
-            elif not token.startswith("$"):
-                changes = self.changes[codes[token[1:]]]
-                if not changes or changes[-1][1] != token[0]:
-                    changes.append((now, token[0]))
+        dump = ValueChangeDump.read(path)
+        self.ps_per_unit = dump.ps_per_unit
+        self.names = dump.names()
+        if full_names:
+            assert [name.split(".")[-1] for name in full_names] == dump.names(scoped=False)
+            self.names = full_names
+        self.changes = dump.changes(self.names)
 
     def at(self, name, t):
         """The value from time t on."""
