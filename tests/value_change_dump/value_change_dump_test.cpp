@@ -57,10 +57,9 @@ TEST(Writer, StampsEachTimeOnceAndNeverGoesBack) {
         char value;
         std::string_view text;
     };
-    for (const Step &step : {Step{3, 1, '1', "1\"\n"},   // at the dump's own time
-                             Step{7, 0, '0', ""},        // no change, no stamp
-                             Step{7, 0, 'x', "#7\nx!\n"},
-                             Step{7, 1, 'z', "z\"\n"},   // the same time again
+    for (const Step &step : {Step{3, 1, '1', "1\"\n"},                              // at the dump's own time
+                             Step{7, 0, '0', ""},                                   // no change, no stamp
+                             Step{7, 0, 'x', "#7\nx!\n"}, Step{7, 1, 'z', "z\"\n"}, // the same time again
                              Step{5, 1, '0', "0\"\n"}}) { // earlier: at the last time
         dump.Change(step.time, step.signal, step.value);
         EXPECT_EQ(dump.TakeText(), step.text) << step.time << " " << step.value;
@@ -80,13 +79,14 @@ TEST(Writer, ClosesEachScopeWhereTheListingLeavesIt) {
     header.timescale = "10 ps";
     const std::size_t listed[] = {4, 1, 2, 3, 0};
     dump.WriteHeader(header, listed);
-    EXPECT_EQ(dump.TakeText(), "$date today $end\n$version test 1 $end\n$comment\n  one\n  two\n$end\n"
-                               "$timescale 10 ps $end\n"
-                               "$var wire 1 % e $end\n"
-                               "$scope module left $end\n$var wire 1 \" b $end\n$var wire 1 # c $end\n$upscope $end\n"
-                               "$scope module right $end\n$var wire 1 $ d $end\n$upscope $end\n"
-                               "$var wire 1 ! a $end\n"
-                               "$enddefinitions $end\n");
+    EXPECT_EQ(dump.TakeText(),
+              "$date today $end\n$version test 1 $end\n$comment\n  one\n  two\n$end\n"
+              "$timescale 10 ps $end\n"
+              "$var wire 1 % e $end\n"
+              "$scope module left $end\n$var wire 1 \" b $end\n$var wire 1 # c $end\n$upscope $end\n"
+              "$scope module right $end\n$var wire 1 $ d $end\n$upscope $end\n"
+              "$var wire 1 ! a $end\n"
+              "$enddefinitions $end\n");
     header.comment = {"one line"};
     header.date.clear();
     Writer plain(Wires(1));
