@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -48,14 +49,16 @@ std::optional<long> LockFilePid(const std::string &content) {
     while (i < content.size() && (content[i] == ' ' || content[i] == '\t'))
         ++i;
     const std::size_t digits = i;
-    long pid = 0;
-    while (i < content.size() && content[i] >= '0' && content[i] <= '9' && pid < 100'000'000'000L)
+    // long long, since long is 32 bits on Windows; digits past the cap leave the text unread.
+    long long pid = 0;
+    while (i < content.size() && content[i] >= '0' && content[i] <= '9' && pid < 100'000'000'000LL)
         pid = pid * 10 + (content[i++] - '0');
     if (i > digits) {
         while (i < content.size() && (content[i] == ' ' || content[i] == '\t' || content[i] == '\r'))
             ++i;
         if (i == content.size() || content[i] == '\n')
-            return pid > 0 ? std::optional(pid) : std::nullopt;
+            return pid > 0 && pid <= std::numeric_limits<long>::max() ? std::optional(static_cast<long>(pid))
+                                                                      : std::nullopt;
         return std::nullopt;
     }
     // Binary: exactly the bytes of one int, as the writer's machine holds it.

@@ -117,6 +117,7 @@ TEST(PortLocks, ProcessIdInEveryForm) {
         {"12ab\n", std::nullopt},
         {"-5\n", std::nullopt},
         {"locked\n", std::nullopt},
+        {"99999999999999999999\n", std::nullopt}, // more digits than any process id has
     };
     for (const Case &c : cases)
         EXPECT_EQ(LockFilePid(c.content), c.pid) << '"' << c.content << '"';
