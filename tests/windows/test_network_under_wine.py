@@ -67,9 +67,7 @@ class Ser2net:
         return f"{scheme}://127.0.0.1:{self.raw if scheme == 'tcp' else self.telnet}"
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(10)
+        boards.stop_process(self.process)
 
 
 @pytest.fixture

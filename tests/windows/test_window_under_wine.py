@@ -129,13 +129,7 @@ class Window:
         return x11("xclip", "-o", "-selection", "clipboard").stdout
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        boards.stop_process(self.process)
 
 
 def wine_com_port(com, device):
