@@ -2,6 +2,7 @@
 // closes, also when a stop signal closes it.
 
 #include "app/close_on_stop_signals.h"
+#include "app/font_configuration_preload.h"
 #include "app/idle_line_watch.h"
 #include "serial/serial_port_library.h"
 #include "stop_signals/stop_signals.h"
@@ -25,7 +26,9 @@ int main(int argc, char *argv[]) {
     if (!watched)
         std::fprintf(stderr, "portwerk: %s\n", error.c_str());
 
+    portwerk::FontConfigurationPreload fontConfiguration;
     QApplication app(argc, argv);
+    fontConfiguration.Wait();
     QApplication::setApplicationName(QStringLiteral("portwerk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("portwerk"));
 
