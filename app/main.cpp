@@ -6,6 +6,7 @@
 #include "app/idle_line_watch.h"
 #include "serial/serial_port_library.h"
 #include "stop_signals/stop_signals.h"
+#include "ui/control_look.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -26,6 +27,8 @@ int main(int argc, char *argv[]) {
     if (!watched)
         std::fprintf(stderr, "portwerk: %s\n", error.c_str());
 
+    // Sets the environment, so before the preload's thread starts.
+    portwerk::SelectFontEngine();
     portwerk::FontConfigurationPreload fontConfiguration;
     QApplication app(argc, argv);
     fontConfiguration.Wait();

@@ -3,6 +3,7 @@
 #include "ui/bitmap_strikes.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -13,15 +14,23 @@ namespace portwerk {
 
 QString MsSansSerifFile() {
 #ifdef _WIN32
-    // None that Windows can use: Qt's Windows font database refuses the look-alike's file (it
-    // registers no family from it), and Windows' own MS Sans Serif is a bitmap font of the older
-    // kind whose 8 pt strike Qt never selects (it asks for each of its sizes with the whole cell
-    // height as the em height, which the next larger strike has): the fall-back is the nearer look.
-    return {};
+    // Shipped beside the program: Windows' own MS Sans Serif is a bitmap font of the older kind,
+    // whose 8 pt strike Qt never selects (it asks for each size with the whole cell height as the
+    // em height, which the next larger strike has).
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/fonts/ms_sans_serif.ttf");
 #else
     // Debian's fonts-wine package.
     const QString path = QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf");
+#endif
     return QFileInfo::exists(path) ? path : QString();
+}
+
+void SelectFontEngine() {
+#ifdef _WIN32
+    // Qt's GDI font database registers no family from the look-alike's file; its FreeType engine
+    // does, as on Linux. A platform the user names (here or with -platform) stays theirs.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
 #endif
 }
 
@@ -48,7 +57,12 @@ QString FallbackFamily() {
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
-QString RegisterMsSansSerif() {
+struct RegisteredFont {
+    QString family;
+    bool fixedSizes = false;
+};
+
+RegisteredFont RegisterMsSansSerif() {
     const QString file = MsSansSerifFile();
     if (file.isEmpty())
         return {};
@@ -58,11 +72,18 @@ QString RegisterMsSansSerif() {
     const QByteArray data = input.readAll();
     const int id = QFontDatabase::addApplicationFontFromData(data);
     const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty())
+        return {};
     // The file lists its 13 px strike first; the chip labels' 16 px strike needs a copy of its own.
     const QByteArray chipLabelStrike = WithStrikeFirst(data, BitmapPixelSize(ControlFont::ChipLabel));
-    if (!families.isEmpty() && !chipLabelStrike.isEmpty())
+    if (!chipLabelStrike.isEmpty())
         QFontDatabase::addApplicationFontFromData(chipLabelStrike);
-    return families.value(0);
+    // Qt's FreeType database on Windows registers every application font as scalable, and its
+    // engine then draws a bitmap-only face in the strike nearest the size asked for: the file's
+    // own strikes at both cell sizes say it is drawn at those.
+    const bool cellStrikes =
+        !chipLabelStrike.isEmpty() && !WithStrikeFirst(data, BitmapPixelSize(ControlFont::Regular)).isEmpty();
+    return {families.first(), cellStrikes || !QFontDatabase::isSmoothlyScalable(families.first())};
 }
 
 } // namespace
@@ -73,10 +94,10 @@ const ControlLook &ControlLook::Standard() {
         // so on a scaled screen its text would shrink against the controls.
         if (qApp->devicePixelRatio() > 1.0)
             return Fallback();
-        const QString family = RegisterMsSansSerif();
-        if (family.isEmpty())
+        const RegisteredFont font = RegisterMsSansSerif();
+        if (font.family.isEmpty())
             return Fallback();
-        return ControlLook(family, !QFontDatabase::isSmoothlyScalable(family));
+        return ControlLook(font.family, font.fixedSizes);
     }();
     return look;
 }

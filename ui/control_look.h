@@ -37,7 +37,11 @@ private:
 
 bool FontIsBold(ControlFont font);
 
-// Where the MS Sans Serif look-alike lives on this platform; empty when it is absent.
+// Where the MS Sans Serif look-alike lives on this platform (on Windows in fonts/ beside the
+// program); empty when it is absent. Needs a running QApplication.
 QString MsSansSerifFile();
+
+// Chooses the font engine that can draw the look-alike's strikes; call before the QApplication.
+void SelectFontEngine();
 
 } // namespace portwerk

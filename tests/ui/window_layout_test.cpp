@@ -11,17 +11,23 @@
 #include "ui/caption_fit.h"
 #include "ui/caption_label.h"
 #include "ui/control_catalogue.h"
+#include "ui/control_look.h"
 #include "ui/line_control.h"
 #include "ui/main_window.h"
 
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSet>
 #include <QtTest>
+
+#include <functional>
 
 using namespace portwerk;
 using portwerk::testing::ButtonOf;
@@ -236,6 +242,10 @@ int ClientBottomOf(const QWidget &control) {
 class WindowLayoutTest : public QObject {
     Q_OBJECT
 
+public:
+    // The window's font engine, chosen before QTEST_MAIN makes the application.
+    static void initMain() { portwerk::SelectFontEngine(); }
+
 private slots:
     void everyControlIsBuiltAsCatalogued();
     void layoutMatchesTheDesign();
@@ -243,6 +253,7 @@ private slots:
     void fontsAreTheCataloguedFaces();
     void chipLabelsAreTallerThanTheCaptions();
     void strikeCopyOfTheBitmapFont();
+    void captionsAreDrawnInTheFilesStrikes();
     void setTogglesStandOut();
     void captionsFitTheirControls();
     void captionsFitWithTheFallbackFont();
@@ -471,6 +482,75 @@ void WindowLayoutTest::strikeCopyOfTheBitmapFont() {
     for (qsizetype length = 0; length < font.size(); length += length < 512 ? 1 : 97) {
         const qsizetype size = WithStrikeFirst(font.left(length), 16).size();
         QVERIFY2(size == 0 || size == length, qPrintable(QString::number(length)));
+    }
+}
+
+namespace {
+
+// A glyph as drawn by `draw` in black on white, cut to its ink, one string of '#' and '.' a row:
+// comparable wherever it was drawn, and legible in a failure message.
+QStringList InkRows(const std::function<void(QPainter &)> &draw) {
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.setPen(Qt::black);
+        draw(painter);
+    }
+    QRect ink;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qGray(picture.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+    QStringList rows;
+    for (int y = ink.top(); y <= ink.bottom(); ++y) {
+        QString row;
+        for (int x = ink.left(); x <= ink.right(); ++x)
+            row += qGray(picture.pixel(x, y)) < 128 ? u'#' : u'.';
+        rows += row;
+    }
+    return rows;
+}
+
+} // namespace
+
+// The window's captions are the look-alike's own glyph bitmaps, of the strike that the size
+// counts: each character drawn in a control's font has the ink that the file's strike of that
+// size draws, read from the file past every font database (on Windows the one that matters).
+void WindowLayoutTest::captionsAreDrawnInTheFilesStrikes() {
+    if (MsSansSerifFile().isEmpty())
+        QSKIP("no MS Sans Serif look-alike installed");
+    QFile file(MsSansSerifFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    RecordingRscom serial;
+    MainWindow window(serial);
+    const QPointF origin(16, 40);
+    // "Write Port A" is regular; "8255 -1" is a chip label, in the larger strike.
+    for (const auto &[name, pixels] : {std::pair{"Command14", 13}, std::pair{"Label2", 16}}) {
+        const QFont font = window.Control(name)->font();
+        const QRawFont strike(data, pixels);
+        QVERIFY(strike.isValid());
+        for (const QChar character : QStringLiteral("Read Port C0-3 8255 -1")) {
+            if (character.isSpace())
+                continue;
+            const QStringList drawn = InkRows([&](QPainter &painter) {
+                painter.setFont(font);
+                painter.drawText(origin, QString(character));
+            });
+            const QStringList wanted = InkRows([&](QPainter &painter) {
+                QGlyphRun run;
+                run.setRawFont(strike);
+                run.setGlyphIndexes(strike.glyphIndexesForString(QString(character)));
+                run.setPositions({QPointF(0, 0)});
+                painter.drawGlyphRun(origin, run);
+            });
+            QVERIFY2(!wanted.isEmpty() && drawn == wanted,
+                     qPrintable(QStringLiteral("%1 '%2' at %3 px:\n%4\nwanted\n%5")
+                                    .arg(name, character)
+                                    .arg(pixels)
+                                    .arg(drawn.join('\n'), wanted.join('\n'))));
+        }
     }
 }
 

@@ -3,7 +3,7 @@ emulated board of a Linux build: clicked by xdotool at the control catalogue's p
 read on the board's wire, its read field read through the clipboard, and its screenshot checked
 against the catalogue (the outer heights of both views with the frame, the buttons' edges); its
 port closed by the idle watch when the board goes away, and the message box with OK for a COM
-port that leads nowhere.
+port that leads nowhere; its captions drawn in MS Sans Serif's strikes as on Linux.
 
 From the environment, as CTest sets it: PORTWERK_WINDOW_EXE, PORTWERK_WINDOW_PLACES_EXE,
 PORTWERK_CLI_EXE, PORTWERK_WINE_RUN (scripts/wine-run), PORTWERK_WINE_PREFIX (the display
@@ -29,6 +29,32 @@ WINDOW_TITLE = "^PORTWERK$"
 BACKGROUND = (0, 0, 0)
 # How dark a button's outer bottom and right edge are in the Windows style.
 DARK = 0x80
+
+# "COM" and "8255 -1" as the window draws them with the MS Sans Serif look-alike (fonts/ beside
+# the program): its 13 px and 16 px strikes, bold drawn twice one pixel apart, dark pixels as '#'.
+COM_INK = [
+    ".#####..#####..##....##",
+    "##...####...##.###..###",
+    "##.....##...##.###..###",
+    "##.....##...##.########",
+    "##.....##...##.########",
+    "##.....##...##.##.##.##",
+    "##.....##...##.##.##.##",
+    "##...####...##.##....##",
+    ".#####..#####..##....##",
+]
+CHIP_LABEL_INK = [
+    ".####...####..######.######..........##",
+    "##..##.##..##.##.....##............####",
+    "##..##.....##.##.....##..............##",
+    "##..##.....##.##.....##..............##",
+    ".####......##.#####..#####...........##",
+    "##..##....##......##.....##...#####..##",
+    "##..##...##.......##.....##..........##",
+    "##..##..##........##.....##..........##",
+    "##..##.##.....##..##.##..##..........##",
+    ".####..######..####...####...........##",
+]
 
 pytestmark = pytest.mark.skipif(not all(shutil.which(tool) for tool in ("xdotool", "import", "xclip")),
                                 reason="needs xdotool, imagemagick and xclip")
@@ -180,8 +206,10 @@ def check_outer_height(window, places, wanted):
     x, y, width, height = window.geometry()
     frame = places["frame"]
     assert (width, height) == (places["clientWidth"] + frame["left"] + frame["right"], wanted)
-    shot = Screenshot()
     middle = x + width // 2
+    # A window just shown may not be drawn yet.
+    shot = until("the window drawn", lambda: (lambda shot: shot if shot.at(middle, y) != BACKGROUND else None)(
+        Screenshot()), seconds=10)
     assert shot.at(middle, y - 1) == BACKGROUND and shot.at(middle, y) != BACKGROUND
     assert shot.at(middle, y + height - 1) != BACKGROUND and shot.at(middle, y + height) == BACKGROUND
     return shot
@@ -198,6 +226,24 @@ def check_button_edges(window, shot, names):
         assert max(shot.at(right + 1, bottom + 1)) >= DARK, (name, "outside", shot.at(right + 1, bottom + 1))
 
 
+def ink_rows(shot, left, top, width, height):
+    """The dark pixels of a rectangle of the screen, cut to their extent, one string of '#' and '.'
+    a row."""
+    dark = [[max(shot.at(left + dx, top + dy)) < DARK for dx in range(width)] for dy in range(height)]
+    rows = [y for y in range(height) if any(dark[y])]
+    columns = [x for x in range(width) if any(dark[y][x] for y in range(height))]
+    if not rows:
+        return []
+    return ["".join("#" if dark[y][x] else "." for x in range(columns[0], columns[-1] + 1))
+            for y in range(rows[0], rows[-1] + 1)]
+
+
+def caption_ink(window, shot, name):
+    place = window.places["controls"][name]
+    left, top = window.client_origin()
+    return ink_rows(shot, left + place["x"], top + place["y"], place["width"], place["height"])
+
+
 def cli(*args):
     return subprocess.run(wine(os.environ["PORTWERK_CLI_EXE"], *args), capture_output=True, text=True, timeout=60)
 
@@ -209,6 +255,10 @@ def test_window_drives_the_board_and_keeps_its_catalogued_geometry(places, rig, 
     try:
         shot = check_outer_height(window, places, places["oneChipOuterHeight"])
         check_button_edges(window, shot, ("Command10", "Command11", "Command13", "Command15", "Command17"))
+        # The captions in MS Sans Serif's 13 px strike and the chip labels in its 16 px strike, bold
+        # drawn twice: the Linux window's pixels.
+        assert caption_ink(window, shot, "Label3") == COM_INK
+        assert caption_ink(window, shot, "Label14") == CHIP_LABEL_INK
 
         window.click("Command10")  # OPEN on COM1
         # While the window holds COM1 no other program of PORTWERK gets it.
@@ -266,6 +316,9 @@ def test_window_drives_the_board_and_keeps_its_catalogued_geometry(places, rig, 
         bx, by, bw, bh = window.geometry(box)
         x, y, width, height = window.geometry()
         assert x < bx and bx + bw < x + width and y < by and by + bh < y + height, ((bx, by, bw, bh), (x, y))
+        # Its text is drawn, in the system's sans serif, between its title bar and its OK button.
+        text = ink_rows(Screenshot(), bx + 4, by + places["frame"]["top"], bw - 8, bh // 2 - places["frame"]["top"])
+        assert len(text) >= 7 and max(map(len, text)) >= 60, text
         x11("xdotool", "key", "--window", box, "Return")
         until("the message box to close", lambda: window.shown() == [window.id], seconds=10)
         assert "COM2 nicht verfügbar" in (tmp_path / "window.log").read_text(errors="replace")
