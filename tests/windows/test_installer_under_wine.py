@@ -24,7 +24,7 @@ INSTALLED = ["portwerk-cli.exe", "uninstall.exe", "README.md", "docs/cli.md", "d
              "licenses/mingw-w64.txt"]
 if HAS_WINDOW:
     INSTALLED += ["portwerk.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "platforms/qwindows.dll",
-                  "licenses/qt6-base.txt"]
+                  "licenses/qt6-base.txt", "fonts/ms_sans_serif.ttf", "fonts/ms_sans_serif-copyright.txt"]
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\PORTWERK"
 INSTALL_KEY = r"HKLM\Software\PORTWERK"
 # The uninstaller hands over to a copy of itself outside the folder and returns at once.
