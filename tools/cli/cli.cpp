@@ -4,6 +4,9 @@
 #include "selftest/board_link.h"
 #include "selftest/report_text.h"
 #include "tools/cli/edge_output.h"
+#ifdef _WIN32
+#include "tools/cli/ctrl_c_win32.h"
+#endif
 
 #include <algorithm>
 #include <array>
@@ -465,6 +468,19 @@ std::chrono::microseconds Seconds(std::string_view what, const std::string &word
 // its last time); while it runs, they only raise this flag.
 volatile std::sig_atomic_t stopRequested = 0;
 
+#ifdef _WIN32
+// Windows has no SIGTERM to catch, and its C runtime's SIGINT handler is good for one Ctrl+C only.
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        stopRequested = 0;
+        RaiseOnCtrlC(&stopRequested);
+    }
+    ~StopOnSignals() { RaiseOnCtrlC(nullptr); }
+    StopOnSignals(const StopOnSignals &) = delete;
+    StopOnSignals &operator=(const StopOnSignals &) = delete;
+};
+#else
 class StopOnSignals {
 public:
     StopOnSignals() {
@@ -484,6 +500,7 @@ private:
     void (*interrupt_)(int) = SIG_DFL;
     void (*terminate_)(int) = SIG_DFL;
 };
+#endif
 
 // Watches groups and pins of one chip with fast reads back to back and prints every change of
 // every pin with its time since the start.
