@@ -1,5 +1,7 @@
 #include "instrument/board.h"
 
+#include "instrument/frame_on_the_line.h"
+#include "link_format/link_format.h"
 #include "port_access/link.h"
 #include "port_access/port_operations.h"
 #include "serial/serial_connection.h"
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace portwerk::instrument {
@@ -104,6 +107,8 @@ ComPortResolution ResolveDevice(const std::string &path) {
 
 // The opened port with its waits cut into slices of kInterruptPollMs, so that a caller can stop a
 // read's time-out or a long delay between two slices; the port behaves as without the slices.
+// A frame on its way is never stopped: from its first byte to its last the caller is not asked,
+// and the program's stops wait (FrameOnTheLine).
 class InterruptibleLine : public RSCOM {
 public:
     InterruptibleLine(SerialPortLibrary &port, std::function<bool()> interrupted)
@@ -118,7 +123,19 @@ public:
     std::int16_t TIMEINIT() override { return port_.TIMEINIT(); }
     std::int16_t DTR(int on) override { return port_.DTR(on); }
     std::int16_t RTS(int on) override { return port_.RTS(on); }
-    std::int16_t SENDBYTE(std::int16_t value) override { return port_.SENDBYTE(value); }
+    std::int16_t SENDBYTE(std::int16_t value) override {
+        if (frameBytesLeft_ == 0) {
+            StopIfAsked();
+            frameBytesLeft_ = FrameLength(value);
+            frame_.emplace();
+        }
+        const std::int16_t sent = port_.SENDBYTE(value);
+        if (--frameBytesLeft_ == 0 || !port_.IsOpen()) {
+            frameBytesLeft_ = 0;
+            frame_.reset();
+        }
+        return sent;
+    }
     std::int16_t READBYTE() override {
         const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs_);
         for (;;) {
@@ -127,7 +144,8 @@ public:
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             if (byte >= 0 || left <= 0 || !port_.IsOpen())
                 return byte;
-            StopIfAsked();
+            if (frameBytesLeft_ == 0)
+                StopIfAsked();
             SliceTimeout(static_cast<int>(left));
         }
     }
@@ -138,7 +156,8 @@ public:
             if (left <= 0)
                 return 0;
             port_.DELAY(std::min<double>(left, kInterruptPollMs));
-            StopIfAsked();
+            if (frameBytesLeft_ == 0)
+                StopIfAsked();
         }
     }
     std::string OpenFailureReason() const override { return port_.OpenFailureReason(); }
@@ -149,6 +168,18 @@ public:
     }
 
 private:
+    // Bytes in the frame that `first` begins; a byte that begins none stands alone.
+    static int FrameLength(std::int16_t first) {
+        switch (first) {
+        case LINK_COMMAND_WRITE:
+            return LINK_WRITE_FRAME_LENGTH;
+        case LINK_COMMAND_READ:
+            return LINK_READ_FRAME_LENGTH;
+        default:
+            return 1;
+        }
+    }
+
     std::int16_t SliceTimeout(int milliseconds) {
         const int slice = std::min(milliseconds, kInterruptPollMs);
         if (slice == sliceMs_)
@@ -161,6 +192,8 @@ private:
     std::function<bool()> interrupted_;
     int timeoutMs_ = 0;
     int sliceMs_ = -1;
+    int frameBytesLeft_ = 0; // of the frame on its way
+    std::optional<FrameOnTheLine> frame_;
 };
 
 } // namespace

@@ -3,9 +3,11 @@ exit statuses, scripts and watching."""
 import json
 import os
 import re
+import signal
 import subprocess
 import time
 
+import boards  # the test kit, on the path by conftest.py
 import pytest
 
 
@@ -155,6 +157,26 @@ def test_run_keeps_one_port_open_for_the_whole_script(cli, board, tmp_path):
     assert "opened the port" not in board.output()
     assert ok(cli("--com", board.com, "--json", "run", "-", input="read 1 A\n")) == \
         '{"command":"read","chip":1,"group":"A","value":143,"version":1}\n'
+
+
+def test_ctrl_c_during_a_script_leaves_whole_frames_for_the_next_program(cli, folder, tmp_path):
+    # Stopped between two bytes of a frame, the board would take the next program's first bytes,
+    # which come within its resync gap, as the frame's rest: the read below would come back wrong.
+    log = tmp_path / "wire.bytes"
+    rig = boards.BoardProcess(boards.program("rig"), folder, extra=("--byte-log", str(log)))
+    script = tmp_path / "writes.txt"
+    script.write_text("mode 1 A=out\n" + "write 1 A 0x55\n" * 1000)
+    try:
+        for pause in (0.3, 0.307, 0.315, 0.322):  # a write frame takes about 21 ms: anywhere in it
+            run = cli.start("--com", rig.com, "run", script)
+            assert run.stdout.readline() == "139\n", run.stderr.read()
+            time.sleep(pause)
+            run.send_signal(signal.SIGINT)
+            assert run.wait(10) == -signal.SIGINT
+            assert ok(cli("--com", rig.com, "read", 1, "A")) == "85\n"
+    finally:
+        rig.stop()
+    boards.assert_whole_frames(*boards.wire_frames(log))
 
 
 @pytest.mark.parametrize("board", ["board"], indirect=True)

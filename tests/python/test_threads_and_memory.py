@@ -106,6 +106,39 @@ def test_ctrl_c_ends_a_waiting_call_and_closes_the_port(call, folder, silent):
     assert latency_ms < 250
 
 
+def test_ctrl_c_between_the_bytes_of_a_frame_waits_for_its_end(folder, tmp_path):
+    # The KeyboardInterrupt comes once the write frame under way is whole, so the board takes
+    # the next frame as a frame: the read after it gets the value written.
+    log = tmp_path / "wire.bytes"
+    rig = boards.BoardProcess(boards.program("rig"), folder, extra=("--byte-log", str(log)))
+    pauses = (0.3, 0.305, 0.31, 0.315)  # a write frame takes about 21 ms: anywhere in it
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import portwerk
+        for _ in range({len(pauses)}):
+            b = portwerk.open(com={rig.com})
+            b.mode(1, A="out")
+            print("writing", flush=True)
+            try:
+                while True:
+                    b.write(1, "A", 0x55)
+            except KeyboardInterrupt:
+                b.close()  # open still when Python took the Ctrl+C between two calls
+            print(portwerk.open(com={rig.com}).read(1, "A"), flush=True)
+    """)], env=folder.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        for pause in pauses:
+            assert child.stdout.readline() == "writing\n"
+            time.sleep(pause)
+            child.send_signal(signal.SIGINT)
+            assert child.stdout.readline() == "85\n"
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        rig.stop()
+    assert (child.returncode, out, err) == (0, "", "")
+    boards.assert_whole_frames(*boards.wire_frames(log))
+
+
 @pytest.mark.parametrize("settle", [-1, 60001, 10**12])
 def test_settle_is_zero_to_a_minute(settle):
     with pytest.raises(ValueError, match="settle is 0..60000 ms"):

@@ -82,6 +82,25 @@ def byte_log(path):
     return result
 
 
+def wire_frames(log):
+    """The frames a board took (a write: 1, address, value; a read: 2, address) and its answers,
+    from a portwerk-rig --byte-log file."""
+    wire = byte_log(log)
+    taken = [value for direction, value, _, _ in wire if direction == "in"]
+    frames = []
+    i = 0
+    while i < len(taken):
+        length = {1: 3, 2: 2}.get(taken[i], 1)
+        frames.append(tuple(taken[i:i + length]))
+        i += length
+    return frames, [value for direction, value, _, _ in wire if direction != "in"]
+
+
+def assert_whole_frames(frames, answers):
+    assert frames and all(len(frame) == {1: 3, 2: 2}.get(frame[0]) for frame in frames), frames[-3:]
+    assert len(answers) == sum(frame[0] == 2 for frame in frames), (frames[-3:], answers[-3:])
+
+
 class SilentLine:
     """A pty that nobody answers on, mapped as COMn."""
 

@@ -102,24 +102,6 @@ def ended(process, err=""):
     return out, err + more
 
 
-def wire_frames(log):
-    """The frames a board took (a write: 1, address, value; a read: 2, address) and its answers."""
-    wire = boards.byte_log(log)
-    taken = [value for direction, value, _, _ in wire if direction == "in"]
-    frames = []
-    i = 0
-    while i < len(taken):
-        length = {1: 3, 2: 2}.get(taken[i], 1)
-        frames.append(tuple(taken[i:i + length]))
-        i += length
-    return frames, [value for direction, value, _, _ in wire if direction != "in"]
-
-
-def assert_whole(frames, answers):
-    assert frames and all(len(frame) == {1: 3, 2: 2}[frame[0]] for frame in frames), frames[-3:]
-    assert len(answers) == sum(frame[0] == 2 for frame in frames), (frames[-3:], answers[-3:])
-
-
 # ---------------------------------------------------------------------------------------------
 # portwerk-cli.exe in the console prefix, beside the native portwerk-cli
 
@@ -200,7 +182,7 @@ def test_ctrl_c_ends_a_monitor_with_its_file_whole(rigs, presses):
     assert shape["windows"] == shape["native"]
     for name in results:
         rigs[name][1].stop()
-        assert_whole(*wire_frames(rigs[name][2]))
+        boards.assert_whole_frames(*boards.wire_frames(rigs[name][2]))
 
 
 def test_ctrl_c_ends_a_script_at_once_not_as_done_and_frees_its_port(rigs, tmp_path):
@@ -229,6 +211,10 @@ def test_ctrl_c_ends_a_script_at_once_not_as_done_and_frees_its_port(rigs, tmp_p
     again = subprocess.run(wine(exe, "--com", rigs["windows"][1].com, "read", 1, "A"), capture_output=True,
                            text=True, timeout=60)
     assert again.returncode == 0, again.stderr
+    # The write under way at the Ctrl+C went out whole: the read after it is a read.
+    for name in results:
+        rigs[name][1].stop()
+        boards.assert_whole_frames(*boards.wire_frames(rigs[name][2]))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -288,8 +274,8 @@ def test_ctrl_c_closes_the_window_and_frees_its_port(window_test, com, tmp_path)
         link.unlink(missing_ok=True)
         rig.stop()
         folder.close()
-    frames, answers = wire_frames(log)
-    assert_whole(frames, answers)
+    frames, answers = boards.wire_frames(log)
+    boards.assert_whole_frames(frames, answers)
     # The window's control word, if its port was open; the next program's read of Port B last.
     assert frames[0] == (1, 3, 155) if com == 1 else frames[0][0] == 2, frames
     assert frames[-1] == (2, 1), frames

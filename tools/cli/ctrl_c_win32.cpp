@@ -1,5 +1,7 @@
 #include "tools/cli/ctrl_c_win32.h"
 
+#include "instrument/frame_on_the_line.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -16,10 +18,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         *flag = 1;
         return TRUE;
     }
-    // As Windows' own default handler ends it; wine's ends it with 0, which reads as "done".
-    // Terminated, not exited: an exit runs the C runtime's clean-up, whose locks the main thread,
-    // stopped wherever it was, may hold; what the program printed went out line by line already.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    // As Windows' own default handler ends it (wine's ends it with 0, which reads as "done"), once
+    // the frame on the line, if any, is whole. Terminated, not exited: an exit runs the C runtime's
+    // clean-up, whose locks the main thread, stopped wherever it was, may hold; what the program
+    // printed went out line by line already.
+    instrument::EndProcessAfterFrames(static_cast<unsigned>(STATUS_CONTROL_C_EXIT));
     return TRUE;
 }
 
