@@ -82,6 +82,18 @@ def byte_log(path):
     return result
 
 
+class WineComPort:
+    """COMn of a wine prefix leading to a device (a board's pty), for as long as a test needs it."""
+
+    def __init__(self, prefix, com, device):
+        self.link = pathlib.Path(prefix) / "com" / f"com{com}"
+        self.link.unlink(missing_ok=True)
+        self.link.symlink_to(device)
+
+    def close(self):
+        self.link.unlink(missing_ok=True)
+
+
 def wire_frames(log):
     """The frames a board took (a write: 1, address, value; a read: 2, address) and its answers,
     from a portwerk-rig --byte-log file."""

@@ -41,18 +41,6 @@ def windows(*args, timeout=60, popen=False):
     return subprocess.run(command, capture_output=True, text=True, timeout=timeout)
 
 
-class WineComPort:
-    """COMn of the wine prefix leading to a device, for as long as the test needs it."""
-
-    def __init__(self, com, device):
-        self.link = PREFIX / "com" / f"com{com}"
-        self.link.unlink(missing_ok=True)
-        self.link.symlink_to(device)
-
-    def close(self):
-        self.link.unlink(missing_ok=True)
-
-
 @pytest.fixture
 def rig_pair(tmp_path):
     """Two emulated boards, one for each program, each logging the bytes on its wire."""
@@ -61,7 +49,7 @@ def rig_pair(tmp_path):
         folder = boards.PortFolder()
         log = tmp_path / f"{name}.bytes"
         rig = boards.BoardProcess(boards.program("rig"), folder, com=com, extra=("--byte-log", str(log)))
-        started.append((folder, rig, log, WineComPort(com, rig.device)))
+        started.append((folder, rig, log, boards.WineComPort(PREFIX, com, rig.device)))
     yield started
     for folder, rig, _, port in started:
         port.close()
@@ -154,7 +142,7 @@ def test_selftest_names_the_faults_of_a_faulted_board(tmp_path):
     for com, program in ((9, "native"), (10, "windows")):
         folder = boards.PortFolder()
         rig = boards.BoardProcess(boards.program("rig"), folder, com=com, extra=faults)
-        port = WineComPort(com, rig.device)
+        port = boards.WineComPort(PREFIX, com, rig.device)
         try:
             if program == "native":
                 results.append(native(folder, "--com", com, "selftest", timeout=120))
@@ -173,7 +161,7 @@ def test_selftest_names_the_faults_of_a_faulted_board(tmp_path):
 def test_a_port_is_for_one_program_and_a_vanished_board_ends_its_script(tmp_path):
     folder = boards.PortFolder()
     board = boards.BoardProcess(boards.program("board"), folder, com=11)
-    port = WineComPort(11, board.device)
+    port = boards.WineComPort(PREFIX, 11, board.device)
     script = tmp_path / "hold.txt"
     # A script keeps its port open from its first line to its last.
     script.write_text("read 1 B\nsleep 8000\nread 1 B\n")

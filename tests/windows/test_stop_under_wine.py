@@ -106,16 +106,6 @@ def ended(process, err=""):
 # portwerk-cli.exe in the console prefix, beside the native portwerk-cli
 
 
-class WineComPort:
-    def __init__(self, com, device):
-        self.link = PREFIX / "com" / f"com{com}"
-        self.link.unlink(missing_ok=True)
-        self.link.symlink_to(device)
-
-    def close(self):
-        self.link.unlink(missing_ok=True)
-
-
 @pytest.fixture
 def rigs(tmp_path):
     """An emulated board for each program, each logging its wire: (folder, rig, log) by name."""
@@ -125,7 +115,7 @@ def rigs(tmp_path):
         folder = boards.PortFolder()
         log = tmp_path / f"{name}.bytes"
         rig = boards.BoardProcess(boards.program("rig"), folder, com=com, extra=("--byte-log", str(log)))
-        ports.append(WineComPort(com, rig.device))
+        ports.append(boards.WineComPort(PREFIX, com, rig.device))
         started[name] = (folder, rig, log)
     yield started
     for port in ports:

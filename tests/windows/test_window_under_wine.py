@@ -159,25 +159,7 @@ class Window:
 
 
 def wine_com_port(com, device):
-    link = PREFIX / "com" / f"com{com}"
-    link.unlink(missing_ok=True)
-    link.symlink_to(device)
-    return link
-
-
-def wire_frames(log):
-    """The frames the board took from its wire (a write: 1, address, value; a read: 2, address)
-    and the bytes it answered with."""
-    wire = boards.byte_log(log)
-    taken = [value for direction, value, _, _ in wire if direction == "in"]
-    sent = [value for direction, value, _, _ in wire if direction != "in"]
-    frames = []
-    i = 0
-    while i < len(taken):
-        length = {1: 3, 2: 2}.get(taken[i], 1)
-        frames.append(tuple(taken[i:i + length]))
-        i += length
-    return frames, sent
+    return boards.WineComPort(PREFIX, com, device).link
 
 
 @pytest.fixture
@@ -276,7 +258,7 @@ def test_window_drives_the_board_and_keeps_its_catalogued_geometry(places, rig, 
         # Port B reads back what Port A drives through the loopback wiring.
         assert window.field_text("Text8").strip() == "129"
         assert window.field_text("Text4").strip() == "139"
-        frames, answers = wire_frames(wire)
+        frames, answers = boards.wire_frames(wire)
         writes = [frame[2] for frame in frames if len(frame) == 3]
         assert writes == [139, 129], frames  # the control word, then Port A
         assert [frame[0] for frame in frames if len(frame) == 2] == [2] and answers == [129], (frames, answers)
